@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Tamberlo needs on Debian, when
+# it is missing: CMake, GoogleTest, MinGW-w64 for both Windows targets,
+# wine64, a virtual X server and the zh_CN.UTF-8 and en_US.UTF-8 locales.
+set -euo pipefail
+
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v g++ >/dev/null || need+=(g++)
+command -v clang++ >/dev/null || need+=(clang)
+[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+[ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64)
+command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686)
+command -v x86_64-w64-mingw32-objdump >/dev/null || need+=(binutils-mingw-w64-x86-64)
+[ -x /usr/lib/wine/wine64 ] || need+=(wine64)
+command -v xvfb-run >/dev/null || need+=(xvfb xauth)
+command -v xdpyinfo >/dev/null || need+=(x11-utils)
+command -v flock >/dev/null || need+=(util-linux)
+[ -f /etc/locale.gen ] || need+=(locales)
+
+if [ ${#need[@]} -gt 0 ]; then
+  echo "setup: installing ${need[*]}" >&2
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+
+# Wine takes its ANSI code page from the locale, which must really exist.
+if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$' || ! locale -a 2>/dev/null | grep -qi '^en_US\.utf8$'; then
+  echo "setup: generating the zh_CN.UTF-8 and en_US.UTF-8 locales" >&2
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  for l in "zh_CN.UTF-8 UTF-8" "en_US.UTF-8 UTF-8"; do
+    grep -q "^$l" /etc/locale.gen || echo "$l" | $sudo tee -a /etc/locale.gen >/dev/null
+  done
+  $sudo locale-gen >/dev/null
+fi

@@ -1,0 +1,5 @@
+#include "platform/standin/standin.h"
+
+namespace standin {
+void ResetShell() {}
+}  // namespace standin
