@@ -182,6 +182,8 @@ struct RaiseCase {
   std::u16string result;  // Read
 };
 
+void PrintTo(const RaiseCase& c, std::ostream* os) { *os << c.label; }
+
 class RaisedFailure : public RegistryTest, public ::testing::WithParamInterface<RaiseCase> {};
 
 TEST_P(RaisedFailure, NeverLeavesTheOperationAndTheKeyIsClosed) {
