@@ -88,7 +88,8 @@ TEST_P(RefusedSettingTest, EndsWithTheMatchingErrorNotice) {
   standin::FireLoad(Form());
 
   const Notice notice = LastNotice();
-  EXPECT_EQ(notice.title, c.title);
+  // The balloon title field holds 63 characters and its NUL.
+  EXPECT_EQ(notice.title, c.title.substr(0, 63));
   EXPECT_EQ(notice.text, c.text);
   EXPECT_EQ(notice.kind, 3u);
   EXPECT_EQ(notice.timeout, 5000u);

@@ -154,6 +154,7 @@ TEST_F(WeekdayAssignmentTest, CancelLeavesRegistryIconAndDesktopAlone) {
   Store(u"Saturday", u"C:\\Pictures\\saturday.jpg");
   const auto notifyCalls = standin::NotifyCalls().size();
   const auto desktopObjects = standin::DesktopObjectsCreated();
+  const auto stores = standin::CallCount("RegSetValueExA");
   standin::ScriptDialogCancel();
   Click(7);
 
@@ -161,7 +162,8 @@ TEST_F(WeekdayAssignmentTest, CancelLeavesRegistryIconAndDesktopAlone) {
   EXPECT_EQ(standin::NotifyCalls().size(), notifyCalls);
   EXPECT_EQ(standin::DesktopObjectsCreated(), desktopObjects);
   EXPECT_EQ(standin::CurrentWallpaper(), kMondayPicture);
-  EXPECT_EQ(standin::CallCount("RegSetValueExA"), 1u) << "only the test's own store";
+  EXPECT_EQ(standin::CallCount("RegSetValueExA"), stores);
+  EXPECT_EQ(standin::CallCount("RegCreateKeyExA"), 2u) << "only the test's own stores";
   EXPECT_TRUE(standin::MessageBoxes().empty());
   EXPECT_FALSE(standin::ProgramEnded());
 }
@@ -322,6 +324,7 @@ TEST_F(WeekdayAssignmentTest, ADialogFailureDoesNotStoreTheEarlierChoiceForAnoth
 struct StoreFailureCase {
   const char* name;
   const char* call;
+  int nth;  // which call from the click on fails
   bool keyExists;
 };
 
@@ -331,7 +334,7 @@ class StoreFailureTest : public WeekdayAssignmentTest,
 TEST_P(StoreFailureTest, ReportsThatThePathCouldNotBeStored) {
   standin::FireLoad(Form());
   if (GetParam().keyExists) Store(u"Sunday", u"C:\\keep.jpg");
-  standin::FailWithStatus(GetParam().call, 5);
+  standin::FailWithStatus(GetParam().call, 5, GetParam().nth);
   standin::ScriptDialogChoose(u"C:\\Pictures\\new.jpg");
   Click(2);
 
@@ -344,9 +347,9 @@ TEST_P(StoreFailureTest, ReportsThatThePathCouldNotBeStored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, StoreFailureTest,
-                         ::testing::Values(StoreFailureCase{"KeyCannotBeCreated", "RegCreateKeyExA", false},
-                                           StoreFailureCase{"KeyCannotBeOpened", "RegOpenKeyExA", true},
-                                           StoreFailureCase{"ValueCannotBeSet", "RegSetValueExA", true}),
+                         ::testing::Values(StoreFailureCase{"KeyCannotBeCreated", "RegCreateKeyExA", 1, false},
+                                           StoreFailureCase{"KeyCannotBeOpened", "RegOpenKeyExA", 2, true},
+                                           StoreFailureCase{"ValueCannotBeSet", "RegSetValueExA", 1, true}),
                          ByName());
 
 TEST_F(WeekdayAssignmentTest, WeekdayOutsideTheWeekFailsBeforeAnythingHappens) {
