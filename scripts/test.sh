@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Tamberlo and runs every test: the native build over the stand-in
-# platform (ASan + UBSan), the win64 build under wine64 (stand-in and real
+# platform (ASan + UBSan), a short run of the fuzz targets, the win64 build under wine64 (stand-in and real
 # Windows platform, end-to-end test of the program), and the win32 build,
 # which must compile and link.
 set -euo pipefail
@@ -14,6 +14,12 @@ step "native: configure, build, test"
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
 ctest --preset native -j "$jobs"
+
+step "fuzz: short run of each libFuzzer target on its seed corpus (clang, ASan + UBSan)"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTAMBERLO_FUZZ=ON -DTAMBERLO_BUILD_TESTS=OFF >/dev/null
+cmake --build build/fuzz -j "$jobs"
+bash fuzz/run.sh 5
 
 step "win64: configure, build, test under wine64"
 cmake --preset win64 >/dev/null
