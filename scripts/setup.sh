@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Tamberlo needs on Debian, when
-# it is missing: CMake, GoogleTest, MinGW-w64 for both Windows targets,
+# it is missing: CMake, GoogleTest, clang with libFuzzer, MinGW-w64 for both Windows targets,
 # wine64, a virtual X server and the zh_CN.UTF-8 and en_US.UTF-8 locales.
 set -euo pipefail
 
@@ -8,6 +8,9 @@ need=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 command -v clang++ >/dev/null || need+=(clang)
+# libFuzzer and the sanitizer runtimes of clang (only recommended by it).
+compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
+  need+=(libclang-rt-14-dev)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64)
