@@ -750,18 +750,18 @@ TEST_F(FormTest, AFailureLeavingAnEventIsReportedAndEndsTheProgram) {
 
 TEST(FormRun, RunsUntilUnloadedAndAnswersWithTheExitCode) {
   // The Load event unloads the window: exit code 0, Load before Unload.
-  std::vector<std::string> events;
-  int code = -1;
   try {
-    code = platform::win32::RunForm([&] {
-      auto form = std::make_unique<TestForm>();
-      form->onLoad = [](TestForm& f) { f.Unload(); };
-      form->onUnload = [&events] { events.push_back("Unload"); };
-      return std::unique_ptr<platform::Form>(std::move(form));
-    });
+    TestForm probe;
   } catch (const platform::Failure& f) {
     GTEST_SKIP() << "no display for windows: " << f.what();
   }
+  std::vector<std::string> events;
+  int code = platform::win32::RunForm([&] {
+    auto form = std::make_unique<TestForm>();
+    form->onLoad = [](TestForm& f) { f.Unload(); };
+    form->onUnload = [&events] { events.push_back("Unload"); };
+    return std::unique_ptr<platform::Form>(std::move(form));
+  });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(events, std::vector<std::string>{"Unload"});
 
