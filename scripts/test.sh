@@ -20,8 +20,17 @@ cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs"
 ctest --preset win64 -j "$jobs"
 
-step "win32: configure, build (compile and link only)"
+step "win32: configure, build (compile and link only; 32-bit programs cannot run here)"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
+ctest --preset win32
+
+for arch in win64 win32; do
+  step "release-$arch: build, check the executable's headers and size, package"
+  cmake --preset "release-$arch" >/dev/null
+  cmake --build --preset "release-$arch" -j "$jobs"
+  ctest --preset "release-$arch"
+  (cd "build/release-$arch" && cpack -G ZIP >/dev/null && ls -l tamberlo-*.zip)
+done
 
 step "all tests passed"
