@@ -1,1 +1,296 @@
+// The window: clicks on the icon, the popup menu, closing, Exit, the link,
+// a re-created taskbar, and what the runtime does with a failure that leaves
+// an event.
 #include <gtest/gtest.h>
+
+#include "support/frm_main_fixture.h"
+
+namespace tamberlo_test {
+namespace {
+
+class MainWindowTest : public FrmMainTest {
+ protected:
+  void SetUp() override {
+    FrmMainTest::SetUp();
+    StartWithMondayPicture();
+  }
+
+  static bool IconShown() { return standin::IconPresent(standin::kFormHwnd); }
+  static std::size_t DeleteRequests() {
+    std::size_t n = 0;
+    for (const auto& call : standin::NotifyCalls()) n += call.message == platform::kNimDelete;
+    return n;
+  }
+};
+
+struct MouseCase {
+  float x;
+  bool popup;
+  bool shows;
+};
+
+class IconMouseTest : public MainWindowTest, public ::testing::WithParamInterface<MouseCase> {};
+
+TEST_P(IconMouseTest, RightPressOpensThePopupAndDoubleClickShowsTheWindow) {
+  standin::FireMouseMove(Form(), GetParam().x);
+
+  if (GetParam().popup) {
+    ASSERT_EQ(standin::Popups().size(), 1u);
+    EXPECT_EQ(standin::Popups()[0].menu, ui::kMnuOptions);
+    EXPECT_EQ(standin::Popups()[0].defaultItem, ui::kMnuAbout);
+  } else {
+    EXPECT_TRUE(standin::Popups().empty());
+  }
+  EXPECT_EQ(Form().Visible(), GetParam().shows);
+  EXPECT_TRUE(IconShown());
+}
+
+INSTANTIATE_TEST_SUITE_P(MouseMessages, IconMouseTest,
+                         ::testing::Values(MouseCase{516, true, false},   // right press
+                                           MouseCase{515, false, true},   // left double-click
+                                           MouseCase{512, false, false},  // plain move
+                                           MouseCase{513, false, false},  // left press
+                                           MouseCase{514, false, false},  // left release
+                                           MouseCase{517, false, false},  // right release
+                                           MouseCase{341, false, false},  // over the shown window
+                                           MouseCase{0, false, false}));
+
+TEST_F(MainWindowTest, DoubleClickOnAShownWindowKeepsItShown) {
+  standin::FireMouseMove(Form(), 515);
+  standin::FireMouseMove(Form(), 515);
+  EXPECT_TRUE(Form().Visible());
+  EXPECT_EQ(standin::FormActions(), (std::vector<std::string>{"Show", "Show"}));
+}
+
+struct PopupChoiceCase {
+  const char* name;
+  int item;
+};
+
+class PopupChoiceTest : public MainWindowTest,
+                        public ::testing::WithParamInterface<PopupChoiceCase> {};
+
+TEST_P(PopupChoiceTest, ChosenItemRunsItsCommand) {
+  standin::ScriptPopupChoice(GetParam().item);
+  standin::FireMouseMove(Form(), 516);
+
+  const int item = GetParam().item;
+  if (item == ui::kMnuRefresh) {
+    EXPECT_EQ(standin::WallpaperApplications(), 2);
+  } else if (item == ui::kMnuAbout) {
+    EXPECT_TRUE(Form().Visible());
+  } else if (item == ui::kMnuExit) {
+    EXPECT_TRUE(standin::FormUnloaded());
+    EXPECT_FALSE(IconShown());
+  } else {
+    ASSERT_EQ(standin::DialogsShown().size(), 1u);
+    EXPECT_EQ(standin::DialogsShown()[0].dialogTitle,
+              u"Choose wallpaper to use for " + Form().DayNamesView()[item - ui::kMnuDayBase]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, PopupChoiceTest,
+                         ::testing::Values(PopupChoiceCase{"Refresh", ui::kMnuRefresh},
+                                           PopupChoiceCase{"Sunday", ui::kMnuDayBase + 1},
+                                           PopupChoiceCase{"Wednesday", ui::kMnuDayBase + 4},
+                                           PopupChoiceCase{"Saturday", ui::kMnuDayBase + 7},
+                                           PopupChoiceCase{"About", ui::kMnuAbout},
+                                           PopupChoiceCase{"Exit", ui::kMnuExit}),
+                         ByName());
+
+TEST_F(MainWindowTest, PopupClosedWithoutAChoiceDoesNothing) {
+  const auto notifyCalls = standin::NotifyCalls().size();
+  standin::FireMouseMove(Form(), 516);
+  EXPECT_EQ(standin::FormActions(), std::vector<std::string>{"PopupMenu"});
+  EXPECT_EQ(standin::NotifyCalls().size(), notifyCalls);
+}
+
+TEST_F(MainWindowTest, SeparatorsAndTheHiddenMenuRunNothing) {
+  for (int item : {ui::kSep1, ui::kSep2, ui::kMnuOptions, ui::kMnuDayBase, ui::kMnuDayBase + 8}) {
+    standin::FireMenuClick(Form(), item);
+  }
+  EXPECT_TRUE(standin::FormActions().empty());
+  EXPECT_TRUE(standin::DialogsShown().empty());
+  EXPECT_EQ(standin::WallpaperApplications(), 1);
+}
+
+struct CloseCase {
+  int mode;
+  bool unloads;
+};
+
+class CloseRuleTest : public MainWindowTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseRuleTest, OnlyTheUsersCloseIsRefused) {
+  standin::FireMenuClick(Form(), ui::kMnuAbout);
+  ASSERT_TRUE(Form().Visible());
+
+  EXPECT_EQ(standin::FireQueryUnload(Form(), GetParam().mode), GetParam().unloads);
+
+  EXPECT_EQ(standin::FormUnloaded(), GetParam().unloads);
+  EXPECT_EQ(standin::ProgramEnded(), GetParam().unloads);
+  EXPECT_EQ(IconShown(), !GetParam().unloads);
+  EXPECT_EQ(DeleteRequests(), GetParam().unloads ? 1u : 0u);
+  if (!GetParam().unloads) {
+    EXPECT_FALSE(Form().Visible());
+    standin::FireMenuClick(Form(), ui::kMnuAbout);
+    EXPECT_TRUE(Form().Visible()) << "About shows the same window again";
+  }
+  EXPECT_TRUE(standin::MessageBoxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(UnloadModes, CloseRuleTest,
+                         ::testing::Values(CloseCase{platform::kUnloadFormControlMenu, false},
+                                           CloseCase{platform::kUnloadFormCode, true},
+                                           CloseCase{platform::kUnloadAppWindows, true},
+                                           CloseCase{platform::kUnloadAppTaskManager, true}));
+
+TEST_F(MainWindowTest, ExitRemovesTheIconAndEndsWhetherShownOrHidden) {
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "shown" : "hidden");
+    SetUp();
+    if (shown) standin::FireMenuClick(Form(), ui::kMnuAbout);
+    standin::FireMenuClick(Form(), ui::kMnuExit);
+
+    EXPECT_TRUE(standin::ProgramEnded());
+    EXPECT_FALSE(IconShown());
+    EXPECT_EQ(DeleteRequests(), 1u);
+    EXPECT_TRUE(standin::MessageBoxes().empty());
+    const auto& actions = standin::FormActions();
+    ASSERT_GE(actions.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(actions.end() - 4, actions.end()),
+              (std::vector<std::string>{"QueryUnload 1", "Unload", "unloaded", "ended"}));
+  }
+}
+
+TEST_F(MainWindowTest, LinkStartsExplorerFromTheWindowsDirectory) {
+  standin::FireControlClick(Form(), ui::kLabel3);
+
+  ASSERT_EQ(standin::ProgramStarts().size(), 1u);
+  const auto& start = standin::ProgramStarts()[0];
+  EXPECT_EQ(start.application, u"C:\\Windows\\explorer.exe");
+  EXPECT_EQ(start.commandLine, u"\"C:\\Windows\\explorer.exe\" \"" +
+                                   std::u16string(ui::kPublisherAddress) + u"/\"");
+  EXPECT_EQ(start.show, 2);
+  EXPECT_FALSE(standin::ProgramEnded());
+}
+
+struct LinkCase {
+  const char16_t* address;
+  const char16_t* commandLine;  // nullptr: refused
+};
+
+class LinkAddressTest : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkAddressTest, OnlyPlainWebAddressesMakeACommandLine) {
+  const std::u16string result = PublisherLinkCommandLine(u"C:\\Windows", GetParam().address);
+  if (GetParam().commandLine) {
+    EXPECT_EQ(result, GetParam().commandLine);
+  } else {
+    EXPECT_EQ(result, u"");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, LinkAddressTest,
+    ::testing::Values(
+        LinkCase{u"https://www.ferrowind.example",
+                 u"\"C:\\Windows\\explorer.exe\" \"https://www.ferrowind.example/\""},
+        LinkCase{u"http://ferrowind.example/shop",
+                 u"\"C:\\Windows\\explorer.exe\" \"http://ferrowind.example/shop/\""},
+        LinkCase{u"HTTPS://ferrowind.example",
+                 u"\"C:\\Windows\\explorer.exe\" \"HTTPS://ferrowind.example/\""},
+        LinkCase{u"", nullptr}, LinkCase{u"https://", nullptr}, LinkCase{u"http:///x", nullptr},
+        LinkCase{u"ftp://ferrowind.example", nullptr},
+        LinkCase{u"file:///C:/Windows/System32/calc.exe", nullptr},
+        LinkCase{u"javascript:alert(1)", nullptr}, LinkCase{u"www.ferrowind.example", nullptr},
+        LinkCase{u"https://a.example\" /select,C:\\x", nullptr},
+        LinkCase{u"https://a.example /e", nullptr}, LinkCase{u"https://a.example\t", nullptr},
+        LinkCase{u"https://a.example\r\ncalc", nullptr}));
+
+TEST_F(MainWindowTest, TaskbarRecreatedAddsTheIconAgain) {
+  standin::RecreateTaskbar();
+  ASSERT_FALSE(IconShown());
+  const auto before = TrayModule::TrayIconDataView();
+
+  standin::FireTaskbarCreated(Form());
+
+  const auto icon = standin::FindIcon(standin::kFormHwnd);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->hIcon, standin::kFormIconHandle);
+  EXPECT_EQ(icon->callbackMessage, 512u);
+  EXPECT_EQ(icon->tooltip, u"Tamberlo");
+  EXPECT_EQ(standin::NotifyCalls().back().message, platform::kNimAdd);
+  const auto& after = TrayModule::TrayIconDataView();
+  EXPECT_EQ(after.uFlags, before.uFlags);
+  EXPECT_EQ(after.szInfoTitle, before.szInfoTitle);
+  EXPECT_EQ(after.szInfo, before.szInfo);
+  EXPECT_EQ(after.uTimeout, before.uTimeout);
+  EXPECT_EQ(standin::Balloons().size(), 1u) << "the last notice is not repeated";
+}
+
+// A failure that leaves an event: the runtime reports it, removes the icon
+// and ends the program.
+struct UnguardedCase {
+  const char* name;
+  const char* call;
+  int menuItem;   // 0: a mouse event
+  float mouseX;
+};
+
+class UnguardedFailureTest : public MainWindowTest,
+                             public ::testing::WithParamInterface<UnguardedCase> {};
+
+TEST_P(UnguardedFailureTest, ShowsTheRunTimeErrorRemovesTheIconAndEnds) {
+  const UnguardedCase& c = GetParam();
+  standin::Raise(c.call, 1400);
+  if (c.menuItem != 0) {
+    standin::ScriptPopupChoice(c.menuItem);
+  }
+  standin::FireMouseMove(Form(), c.mouseX);
+
+  ASSERT_EQ(standin::MessageBoxes().size(), 1u);
+  const auto& box = standin::MessageBoxes()[0];
+  EXPECT_EQ(box.prompt, u"Run-time error '1400':\n\nThe call " + U16(c.call) +
+                            u" could not be carried out.");
+  EXPECT_EQ(box.style, 16);
+  EXPECT_EQ(box.title, u"Quessaly");
+  EXPECT_FALSE(IconShown());
+  EXPECT_EQ(DeleteRequests(), 1u);
+  EXPECT_TRUE(standin::ProgramEnded());
+
+  // Nothing reaches the window any more.
+  standin::FireMenuClick(Form(), ui::kMnuRefresh);
+  EXPECT_EQ(standin::WallpaperApplications(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, UnguardedFailureTest,
+    ::testing::Values(UnguardedCase{"ShowOnDoubleClick", "Show", 0, 515},
+                      UnguardedCase{"PopupMenu", "PopupMenu", 0, 516},
+                      UnguardedCase{"AboutFromThePopup", "Show", ui::kMnuAbout, 516},
+                      UnguardedCase{"DateOfRefreshFromThePopup", "Today", ui::kMnuRefresh, 516}),
+    ByName());
+
+TEST_F(MainWindowTest, FailingLinkStartIsReportedByTheRuntime) {
+  standin::FailWithStatus("StartProgram", 2);
+  standin::FireControlClick(Form(), ui::kLabel3);
+  ASSERT_EQ(standin::MessageBoxes().size(), 1u);
+  EXPECT_EQ(standin::MessageBoxes()[0].prompt,
+            u"Run-time error '2':\n\nThe system cannot find the file specified.");
+  EXPECT_TRUE(standin::ProgramEnded());
+  EXPECT_FALSE(IconShown());
+}
+
+using StartUpFailureTest = FrmMainTest;
+
+TEST_F(StartUpFailureTest, FailureAtStartUpStillRemovesTheIcon) {
+  standin::Raise("Today", 1400);
+  standin::FireLoad(Form());
+  EXPECT_TRUE(standin::ProgramEnded());
+  EXPECT_EQ(standin::MessageBoxes().size(), 1u);
+  EXPECT_EQ(standin::IconCount(), 0u);
+}
+
+}  // namespace
+}  // namespace tamberlo_test

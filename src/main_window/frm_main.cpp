@@ -1,1 +1,323 @@
-// placeholder: not yet written
+// FrmMain: start-up, the daily wallpaper, the weekday pictures, the tray
+// menu and the About window.
+#include "main_window/frm_main.h"
+
+#include <optional>
+#include <utility>
+
+#include "settings/registry.h"
+#include "tray/tray_module.h"
+#include "ui.h"
+
+namespace {
+
+constexpr char16_t kImageFilter[] =
+    u"Image files (*.jpg; *.gif; *.bmp; *.tga; *.*htm*; *.png)|"
+    u"*.jpg; *.gif; *.bmp; *.tga; *.*htm*; *.png|All Files (*.*)|*.*";
+// OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_EXPLORER | OFN_LONGNAMES
+constexpr std::int32_t kOpenFlags = 4 + 2048 + 4096 + 524288 + 2097152;
+static_assert(kOpenFlags == 2627588);
+
+constexpr std::int32_t kErrSubscriptOutOfRange = 9;
+constexpr std::int32_t kNoticeTimeout = 5000;
+constexpr std::int32_t kSuccessTimeout = 2000;
+
+// A text whose first five characters are "Error" is a failure report.
+bool IsFailureText(std::u16string_view text) { return text.substr(0, 5) == u"Error"; }
+
+std::u16string TrimSpaces(std::u16string_view text) {
+  const auto first = text.find_first_not_of(u' ');
+  if (first == std::u16string_view::npos) return {};
+  const auto last = text.find_last_not_of(u' ');
+  return std::u16string(text.substr(first, last - first + 1));
+}
+
+// Runs one step in continue-on-failure mode: a failing step stores nothing
+// and its failure becomes `lastFailure`. Returns false when the step failed.
+template <typename Step>
+bool RunStep(std::optional<platform::Failure>& lastFailure, Step&& step) {
+  try {
+    std::forward<Step>(step)();
+    return true;
+  } catch (const platform::Failure& failure) {
+    lastFailure = failure;
+    return false;
+  }
+}
+
+// Active Desktop answers with HRESULTs; a negative one is a failure.
+void CheckResult(std::int32_t hr) {
+  if (hr < 0) throw platform::Failure(hr, platform::DescribeError(hr));
+}
+
+// True when `text` comes back unchanged from the ANSI code page, so that it
+// can be stored in the registry and found again.
+bool SurvivesAnsi(std::u16string_view text) {
+  try {
+    return platform::FromAnsi(platform::ToAnsi(text)) == text;
+  } catch (const platform::Failure&) {
+    return false;
+  }
+}
+
+// Scheme compared without regard to ASCII case, as browsers do.
+bool StartsWithScheme(std::u16string_view text, std::u16string_view scheme) {
+  if (text.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    char16_t c = text[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c != scheme[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::u16string PublisherLinkCommandLine(std::u16string_view windowsDirectory,
+                                        std::u16string_view address) {
+  std::size_t schemeLength = 0;
+  if (StartsWithScheme(address, u"http://")) {
+    schemeLength = 7;
+  } else if (StartsWithScheme(address, u"https://")) {
+    schemeLength = 8;
+  } else {
+    return {};
+  }
+  if (address.size() == schemeLength || address[schemeLength] == u'/') return {};
+  for (const char16_t c : address) {
+    // Quotes, spaces and control characters could break out of the argument.
+    if (c <= u' ' || c == u'"' || c == 0x7F) return {};
+  }
+  if (windowsDirectory.empty() || windowsDirectory.find(u'"') != std::u16string_view::npos) {
+    return {};
+  }
+  std::u16string commandLine = u"\"";
+  commandLine += windowsDirectory;
+  commandLine += u"\\explorer.exe\" \"";
+  commandLine += address;
+  commandLine += u"/\"";
+  return commandLine;
+}
+
+FrmMain::FrmMain() : CMDlg1(*this) {}
+FrmMain::~FrmMain() = default;
+
+// ---------------------------------------------------------------------------
+// Start-up and the daily wallpaper
+// ---------------------------------------------------------------------------
+
+void FrmMain::Form_Load() {
+  DayNames = {u"", u"Sunday", u"Monday", u"Tuesday", u"Wednesday", u"Thursday", u"Friday",
+              u"Saturday"};
+  TrayModule::TrayAdd(hWnd(), IconHandle(), Caption(), u"", u"", TrayModule::NIIF_NONE, 3000);
+  ApplyDayWallpaper(platform::Weekday(platform::Today()));
+}
+
+void FrmMain::mnurefresh_Click() { ApplyDayWallpaper(platform::Weekday(platform::Today())); }
+
+void FrmMain::ApplyDayWallpaper(int weekday) {
+  std::optional<platform::Failure> lastFailure;
+  // Every notice reads the window's handle, icon and caption afresh; a notice
+  // that cannot be shown is passed over.
+  const auto notice = [&](std::u16string_view title, std::u16string_view text,
+                          std::int32_t kind, std::int32_t timeout) {
+    RunStep(lastFailure, [&] {
+      TrayModule::TrayModify(hWnd(), IconHandle(), Caption(), title, text, kind, timeout);
+    });
+  };
+
+  std::u16string dayName;
+  RunStep(lastFailure, [&] {
+    if (weekday < 1 || weekday > 7) {
+      throw platform::Failure(kErrSubscriptOutOfRange, u"Subscript out of range");
+    }
+    dayName = DayNames[static_cast<std::size_t>(weekday)];
+  });
+
+  std::u16string setting;
+  RunStep(lastFailure, [&] {
+    setting = Registry::ReadSetting(platform::kHkeyCurrentUser, Registry::SettingsKeyPath, dayName);
+  });
+  setting = TrimSpaces(setting);
+  if (setting.empty()) setting = u"Error: No data entered for " + dayName;
+  if (IsFailureText(setting)) {
+    notice(u"Error reading from registry", setting, TrayModule::NIIF_ERROR, kNoticeTimeout);
+    return;
+  }
+
+  const std::u16string& path = setting;
+  std::int64_t length = 0;
+  RunStep(lastFailure, [&] { length = platform::FileLength(path); });
+  if (lastFailure || length == 0) {
+    const std::u16string description = lastFailure ? lastFailure->Description() : u"";
+    notice(description + u" while reading " + path, path, TrayModule::NIIF_ERROR, kNoticeTimeout);
+    return;
+  }
+
+  if (!RunStep(lastFailure, [&] { SetDesktopWallpaper(path, platform::kWpStyleStretch); })) {
+    notice(u"Error setting wallpaper", lastFailure->Description() + u" while setting " + path,
+           TrayModule::NIIF_ERROR, kNoticeTimeout);
+    return;
+  }
+  notice(u"Wallpaper set", u"Your wallpaper has been changed to your " + dayName + u" preference",
+         TrayModule::NIIF_INFO, kSuccessTimeout);
+}
+
+void FrmMain::SetDesktopWallpaper(std::u16string_view path, std::int32_t style) {
+  std::unique_ptr<platform::ActiveDesktop> desktop;  // released on every way out
+  CheckResult(platform::CreateActiveDesktop(desktop));
+  if (!desktop) CheckResult(static_cast<std::int32_t>(0x80004003u));  // E_POINTER
+
+  platform::ComponentsOpt components{12, 0, 0};
+  CheckResult(desktop->GetDesktopItemOptions(components, 0));
+  const platform::WallpaperOpt wallpaper{8, static_cast<std::uint32_t>(style)};
+  CheckResult(desktop->SetWallpaperOptions(wallpaper, 0));
+  CheckResult(desktop->SetWallpaper(path, 0));
+  CheckResult(desktop->ApplyChanges(platform::kAdApplyAll));
+}
+
+// ---------------------------------------------------------------------------
+// Weekday pictures
+// ---------------------------------------------------------------------------
+
+void FrmMain::mnuday_Click(std::int16_t index) {
+  // Unguarded: a failure here leaves the event before anything is stored.
+  if (index < 1 || index > 7) {
+    throw platform::Failure(kErrSubscriptOutOfRange, u"Subscript out of range");
+  }
+  const std::u16string dayName = DayNames[static_cast<std::size_t>(index)];
+  const std::u16string currentValue =
+      Registry::ReadSetting(platform::kHkeyCurrentUser, Registry::SettingsKeyPath, dayName);
+  if (IsFailureText(currentValue)) {
+    platform::MsgBox(currentValue, platform::kMbIconExclamation, platform::ProductName());
+  }
+  CMDlg1.SetDialogTitle(u"Choose wallpaper to use for " + dayName);
+  CMDlg1.SetFilter(kImageFilter);
+  CMDlg1.SetFilterIndex(1);
+  CMDlg1.SetFlags(kOpenFlags);
+  CMDlg1.SetCancelError(true);
+
+  // From here on, continue-on-failure.
+  std::optional<platform::Failure> lastFailure;
+  const auto notice = [&](std::u16string_view title, std::u16string_view text,
+                          std::int32_t kind, std::int32_t timeout) {
+    RunStep(lastFailure, [&] {
+      TrayModule::TrayModify(hWnd(), IconHandle(), Caption(), title, text, kind, timeout);
+    });
+  };
+
+  if (!currentValue.empty()) RunStep(lastFailure, [&] { CMDlg1.SetFileName(currentValue); });
+  RunStep(lastFailure, [&] { CMDlg1.ShowOpen(); });
+  if (lastFailure && lastFailure->Number() == platform::kErrCancel) return;
+  if (lastFailure) {
+    // The chooser still holds an earlier name: storing it would be wrong.
+    notice(dayName + u"'s wallpaper not changed", lastFailure->Description(),
+           TrayModule::NIIF_ERROR, kNoticeTimeout);
+    return;
+  }
+
+  const std::u16string chosen = CMDlg1.FileName();
+  const auto storeFailed = [&] {
+    notice(u"Error writing to registry", u"Could not store " + chosen, TrayModule::NIIF_ERROR,
+           kNoticeTimeout);
+  };
+
+  // A path the ANSI code page cannot hold would come back with substitutes:
+  // store its short form when that one survives, else nothing.
+  std::u16string toStore = chosen;
+  if (!SurvivesAnsi(chosen)) {
+    std::optional<std::u16string> shortPath;
+    RunStep(lastFailure, [&] { shortPath = platform::ShortPathName(chosen); });
+    if (!shortPath || shortPath->empty() || !SurvivesAnsi(*shortPath)) {
+      storeFailed();
+      return;
+    }
+    toStore = *shortPath;
+  }
+
+  RunStep(lastFailure,
+          [&] { Registry::EnsureSettingsKey(Registry::SettingsKeyPath, platform::kHkeyCurrentUser); });
+  RunStep(lastFailure, [&] {
+    Registry::WriteSetting(platform::kHkeyCurrentUser, Registry::SettingsKeyPath, dayName,
+                           Registry::SettingValue(toStore), platform::kRegSz);
+  });
+  std::optional<std::u16string> stored;
+  RunStep(lastFailure, [&] {
+    stored = Registry::ReadSetting(platform::kHkeyCurrentUser, Registry::SettingsKeyPath, dayName);
+  });
+  if (stored != toStore) {
+    storeFailed();
+    return;
+  }
+  notice(dayName + u"'s wallpaper changed", u"Using " + chosen, TrayModule::NIIF_INFO, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The window, its menu and the link
+// ---------------------------------------------------------------------------
+
+void FrmMain::Form_MouseMove(int /*button*/, int /*shift*/, float x, float /*y*/) {
+  switch (TrayModule::DecodeTrayMessage(x, *this)) {
+    case TrayModule::kTrayLeftDoubleClick:
+      mnuabout_Click();
+      break;
+    case TrayModule::kTrayRightButtonDown:
+      PopupMenu(ui::kMnuOptions, ui::kMnuAbout);
+      break;
+    default:
+      break;
+  }
+}
+
+void FrmMain::Form_QueryUnload(bool& cancel, int unloadMode) {
+  if (unloadMode == platform::kUnloadFormControlMenu) {
+    cancel = true;
+    Hide();
+  }
+}
+
+void FrmMain::Form_Unload() { TrayModule::TrayRemove(); }
+
+void FrmMain::Form_TaskbarCreated() { TrayModule::TrayRestore(); }
+
+void FrmMain::mnuabout_Click() { Show(); }
+
+void FrmMain::mnuexit_Click() { Unload(); }
+
+void FrmMain::Label3_Click() {
+  const std::u16string windowsDirectory = platform::WindowsDirectory();
+  const std::u16string commandLine =
+      PublisherLinkCommandLine(windowsDirectory, ui::kPublisherAddress);
+  if (commandLine.empty()) {
+    TrayModule::TrayModify(hWnd(), IconHandle(), Caption(), u"Error opening web site",
+                           u"Not a web address: " + std::u16string(ui::kPublisherAddress),
+                           TrayModule::NIIF_ERROR, kNoticeTimeout);
+    return;
+  }
+  platform::StartProgram(windowsDirectory + u"\\explorer.exe", commandLine,
+                         platform::kSwShowMinimized);
+}
+
+void FrmMain::OnLoad() { Form_Load(); }
+void FrmMain::OnMouseMove(int button, int shift, float x, float y) {
+  Form_MouseMove(button, shift, x, y);
+}
+void FrmMain::OnQueryUnload(bool& cancel, int unloadMode) { Form_QueryUnload(cancel, unloadMode); }
+void FrmMain::OnUnload() { Form_Unload(); }
+void FrmMain::OnTaskbarCreated() { Form_TaskbarCreated(); }
+
+void FrmMain::OnMenuClick(int item) {
+  if (item == ui::kMnuRefresh) {
+    mnurefresh_Click();
+  } else if (item > ui::kMnuDayBase && item <= ui::kMnuDayBase + 7) {
+    mnuday_Click(static_cast<std::int16_t>(item - ui::kMnuDayBase));
+  } else if (item == ui::kMnuAbout) {
+    mnuabout_Click();
+  } else if (item == ui::kMnuExit) {
+    mnuexit_Click();
+  }
+}
+
+void FrmMain::OnControlClick(int control) {
+  if (control == ui::kLabel3) Label3_Click();
+}

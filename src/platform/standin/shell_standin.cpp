@@ -1,5 +1,227 @@
-#include "platform/standin/standin.h"
+// The stand-in shell: an Active Desktop object that records its calls, a
+// settable clock, a table of files, short path names, program starts and
+// message boxes.
+#include "platform/standin/shell_standin.h"
+
+#include <algorithm>
+#include <map>
+
+#include "ui.h"
 
 namespace standin {
-void ResetShell() {}
+namespace {
+
+constexpr platform::LocalDate kDefaultToday{2026, 12, 14};  // a Monday
+
+struct FileEntry {
+  bool folder = false;
+  std::int64_t length = 0;
+};
+
+// Windows compares file names without regard to the case of ASCII letters.
+std::u16string FoldCase(std::u16string_view path) {
+  std::u16string out(path);
+  for (auto& c : out) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  }
+  return out;
+}
+
+struct ShellState {
+  std::vector<DesktopCall> desktopCalls;
+  int created = 0;
+  int alive = 0;
+  bool enableComponents = false;
+  bool activeDesktop = false;
+  std::u16string wallpaper;
+  std::uint32_t wallpaperStyle = 0;
+  int applications = 0;
+  platform::LocalDate today = kDefaultToday;
+  std::map<std::u16string, FileEntry> files;  // by folded path
+  std::vector<std::u16string> lengthQueries;
+  std::map<std::u16string, std::u16string> shortNames;  // by folded path
+  std::vector<ProgramStart> starts;
+  std::vector<MessageBoxShown> boxes;
+};
+
+ShellState& State() {
+  static ShellState state;
+  return state;
+}
+
+// Enter for calls that report trouble by raising: a programmed status
+// becomes a failure with that number.
+void EnterRaising(std::string_view call) {
+  if (auto status = Enter(call)) {
+    throw platform::Failure(*status, platform::DescribeError(*status));
+  }
+}
+
+class StandinDesktop final : public platform::ActiveDesktop {
+ public:
+  StandinDesktop() : object_(++State().created) { ++State().alive; }
+  ~StandinDesktop() override {
+    --State().alive;
+    try {
+      Enter("ReleaseActiveDesktop");
+    } catch (...) {
+      // Release has nothing to report to its caller.
+    }
+  }
+  StandinDesktop(const StandinDesktop&) = delete;
+  StandinDesktop& operator=(const StandinDesktop&) = delete;
+
+  std::int32_t GetDesktopItemOptions(platform::ComponentsOpt& options,
+                                     std::uint32_t reserved) override {
+    Record({"GetDesktopItemOptions", options.dwSize,
+            options.fEnableComponents | (options.fActiveDesktop << 1), {}, reserved, object_});
+    if (auto status = Enter("GetDesktopItemOptions")) return *status;
+    options.fEnableComponents = State().enableComponents ? 1 : 0;
+    options.fActiveDesktop = State().activeDesktop ? 1 : 0;
+    return 0;
+  }
+
+  std::int32_t SetWallpaperOptions(const platform::WallpaperOpt& options,
+                                   std::uint32_t reserved) override {
+    Record({"SetWallpaperOptions", options.dwSize, options.dwStyle, {}, reserved, object_});
+    if (auto status = Enter("SetWallpaperOptions")) return *status;
+    pendingStyle_ = options.dwStyle;
+    return 0;
+  }
+
+  std::int32_t SetWallpaper(std::u16string_view path, std::uint32_t reserved) override {
+    Record({"SetWallpaper", 0, 0, std::u16string(path), reserved, object_});
+    if (auto status = Enter("SetWallpaper")) return *status;
+    pendingPath_ = std::u16string(path);
+    return 0;
+  }
+
+  std::int32_t ApplyChanges(std::uint32_t flags) override {
+    Record({"ApplyChanges", 0, flags, {}, 0, object_});
+    if (auto status = Enter("ApplyChanges")) return *status;
+    if (pendingPath_) {
+      State().wallpaper = *pendingPath_;
+      if (pendingStyle_) State().wallpaperStyle = *pendingStyle_;
+      ++State().applications;
+    }
+    return 0;
+  }
+
+ private:
+  static void Record(DesktopCall call) { State().desktopCalls.push_back(std::move(call)); }
+
+  int object_;
+  std::optional<std::u16string> pendingPath_;
+  std::optional<std::uint32_t> pendingStyle_;
+};
+
+}  // namespace
+
+void ResetShell() { State() = ShellState{}; }
+
+void SetToday(int year, int month, int day) { State().today = {year, month, day}; }
+
+const std::vector<DesktopCall>& DesktopCalls() { return State().desktopCalls; }
+
+std::vector<DesktopCall> DesktopCallsOf(std::string_view method) {
+  std::vector<DesktopCall> out;
+  for (const auto& call : State().desktopCalls) {
+    if (call.method == method) out.push_back(call);
+  }
+  return out;
+}
+
+int DesktopObjectsCreated() { return State().created; }
+int DesktopObjectsAlive() { return State().alive; }
+
+void SetDesktopItemOptions(bool enableComponents, bool activeDesktop) {
+  State().enableComponents = enableComponents;
+  State().activeDesktop = activeDesktop;
+}
+
+std::u16string CurrentWallpaper() { return State().wallpaper; }
+std::uint32_t CurrentWallpaperStyle() { return State().wallpaperStyle; }
+void SetCurrentWallpaper(std::u16string path, std::uint32_t style) {
+  State().wallpaper = std::move(path);
+  State().wallpaperStyle = style;
+}
+int WallpaperApplications() { return State().applications; }
+
+void AddFile(std::u16string path, std::int64_t length) {
+  State().files[FoldCase(path)] = FileEntry{false, length};
+}
+void AddFolder(std::u16string path) { State().files[FoldCase(path)] = FileEntry{true, 0}; }
+void RemoveFile(std::u16string_view path) { State().files.erase(FoldCase(path)); }
+const std::vector<std::u16string>& FileLengthQueries() { return State().lengthQueries; }
+
+void SetShortPathName(std::u16string longPath, std::u16string shortPath) {
+  State().shortNames[FoldCase(longPath)] = std::move(shortPath);
+}
+
+const std::vector<ProgramStart>& ProgramStarts() { return State().starts; }
+const std::vector<MessageBoxShown>& MessageBoxes() { return State().boxes; }
+
 }  // namespace standin
+
+namespace platform {
+
+std::int32_t CreateActiveDesktop(std::unique_ptr<ActiveDesktop>& object) {
+  if (auto status = standin::Enter("CreateActiveDesktop")) {
+    if (*status < 0) return *status;
+  }
+  object = std::make_unique<standin::StandinDesktop>();
+  return 0;
+}
+
+LocalDate Today() {
+  standin::EnterRaising("Today");
+  return standin::State().today;
+}
+
+std::int64_t FileLength(std::u16string_view path) {
+  standin::State().lengthQueries.emplace_back(path);
+  standin::EnterRaising("FileLength");
+  if (path.empty()) throw Failure(kErrPathNotFound, DescribeError(kErrPathNotFound));
+  if (path.find_first_of(std::u16string_view(u"<>\"|?*\0", 7)) != std::u16string_view::npos) {
+    throw Failure(123, DescribeError(123));  // ERROR_INVALID_NAME
+  }
+  const auto& files = standin::State().files;
+  const auto it = files.find(standin::FoldCase(path));
+  if (it == files.end()) throw Failure(kErrFileNotFound, DescribeError(kErrFileNotFound));
+  if (it->second.folder) {
+    throw Failure(kErrDirectoryNotSupported, DescribeError(kErrDirectoryNotSupported));
+  }
+  return it->second.length;
+}
+
+std::optional<std::u16string> ShortPathName(std::u16string_view path) {
+  standin::EnterRaising("ShortPathName");
+  const auto& names = standin::State().shortNames;
+  const auto it = names.find(standin::FoldCase(path));
+  if (it == names.end()) return std::nullopt;
+  return it->second;
+}
+
+std::u16string WindowsDirectory() {
+  standin::EnterRaising("WindowsDirectory");
+  return u"C:\\Windows";
+}
+
+void StartProgram(std::u16string_view application, std::u16string_view commandLine, int show) {
+  standin::EnterRaising("StartProgram");
+  standin::State().starts.push_back(
+      {std::u16string(application), std::u16string(commandLine), show});
+}
+
+std::u16string ProductName() {
+  standin::EnterRaising("ProductName");
+  return u"" TAMBERLO_PRODUCT_NAME;
+}
+
+int MsgBox(std::u16string_view prompt, int style, std::u16string_view title) {
+  standin::EnterRaising("MsgBox");
+  standin::State().boxes.push_back({std::u16string(prompt), style, std::u16string(title)});
+  return 1;  // IDOK
+}
+
+}  // namespace platform

@@ -1,0 +1,87 @@
+// Test controls of the stand-in form runtime: fire the window's events as the
+// runtime would, script the popup menu and the file-open dialog, and see what
+// the window did.
+//
+// Every event is raised under the runtime's guard. When a failure
+// (platform::Failure, or any std::exception) leaves an event handler, the
+// runtime shows the message box
+//     "Run-time error '<number>':\n\n<description>"
+// with style 16 (MB_ICONERROR) under the product name, raises the window's
+// Unload event (failures inside it are ignored) so that its icon goes, and
+// ends the program. A std::bad_alloc counts as failure 7 "Out of memory",
+// any other std::exception as failure 51 with its what() text.
+// Once the program has ended or the window is unloaded, no event reaches it.
+//
+// Runtime actions that can be made to fail (standin::FailWithStatus / Raise):
+// "Show", "Hide", "PopupMenu", "ShowOpen"; a programmed status becomes
+// Failure(status).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/standin/standin.h"
+
+namespace standin {
+
+inline constexpr std::int32_t kFormHwnd = 0x000A02C4;
+inline constexpr std::int32_t kFormIconHandle = 0x0003015B;
+
+// Handles the window reports from now on (they start as the constants above).
+void SetFormHandles(std::int32_t hWnd, std::int32_t iconHandle);
+void SetScaleMode(int scaleMode);        // starts at 3 (pixels)
+void SetTwipsPerPixelX(float twips);     // starts at 15
+
+// ---- Events -----------------------------------------------------------------
+void FireLoad(platform::Form& form);
+void FireMouseMove(platform::Form& form, float x, int button = 0, int shift = 0, float y = 0);
+// QueryUnload with `mode` (0..3), then Unload when it was not cancelled.
+// Returns true when the window was unloaded.
+bool FireQueryUnload(platform::Form& form, int unloadMode);
+void FireMenuClick(platform::Form& form, int item);
+void FireControlClick(platform::Form& form, int control);
+void FireTaskbarCreated(platform::Form& form);
+
+// ---- What the window did ----------------------------------------------------
+// Runtime actions in order: "Show", "Hide", "PopupMenu", "QueryUnload <mode>",
+// "Unload", "unloaded", "ended".
+const std::vector<std::string>& FormActions();
+bool FormUnloaded();
+bool ProgramEnded();
+
+struct PopupShown {
+  int menu = 0;
+  int defaultItem = 0;
+};
+const std::vector<PopupShown>& Popups();
+// The item the user picks in the next popup menu (0: the menu is closed
+// without a choice, which is also what happens when nothing is scripted).
+void ScriptPopupChoice(int item);
+
+// ---- The file-open dialog ---------------------------------------------------
+struct DialogPropertySet {
+  std::string property;  // "DialogTitle", "Filter", "FilterIndex", "Flags", "CancelError", "FileName"
+  std::u16string value;  // numbers in decimal, booleans "True" / "False"
+};
+// Every property set on any CommonDialog, in order.
+const std::vector<DialogPropertySet>& DialogPropertySets();
+
+struct DialogShown {
+  std::u16string dialogTitle;
+  std::u16string filter;
+  int filterIndex = 0;
+  std::int32_t flags = 0;
+  bool cancelError = false;
+  std::u16string fileName;
+};
+// The properties at each ShowOpen.
+const std::vector<DialogShown>& DialogsShown();
+
+// Outcomes of the next ShowOpen calls, in order; with none left, the user
+// cancels.
+void ScriptDialogChoose(std::u16string path, int filterIndex = 0);  // 0: filter not switched
+void ScriptDialogCancel();
+void ScriptDialogFailure(std::int32_t number, std::u16string description);
+
+}  // namespace standin
