@@ -296,7 +296,11 @@ void FormRuntime::CreateLabels() {
       lf.lfHeight = -::MulDiv(spec.fontTenthsOfPoint, dpiY, 720);
       lf.lfWeight = spec.bold ? FW_BOLD : FW_NORMAL;
       lf.lfItalic = spec.italic ? TRUE : FALSE;
-      lf.lfCharSet = DEFAULT_CHARSET;
+      // A Latin caption asks for the Latin character set: with the default
+      // one, a Chinese system may pick a face without Latin letters.
+      const bool latin = std::all_of(caption.begin(), caption.end(),
+                                     [](char16_t c) { return c < 0x80; });
+      lf.lfCharSet = latin ? ANSI_CHARSET : DEFAULT_CHARSET;
       lf.lfOutPrecision = OUT_TT_PRECIS;
       lf.lfQuality = DEFAULT_QUALITY;
       const std::wstring face = Wide(spec.fontFace);
