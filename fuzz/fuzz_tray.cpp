@@ -19,6 +19,7 @@
 // kind and time-out (4 bytes each) and tooltip, title and text (fuzz::Input
 // texts).
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -133,6 +134,17 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
+// The ANSI form of one character, remembered per code page: converting is
+// the slow part of a run.
+const std::string& Converted(const std::u16string& character, std::uint32_t codePage) {
+  static std::map<std::pair<std::uint32_t, std::u16string>, std::string> known;
+  auto found = known.find({codePage, character});
+  if (found == known.end()) {
+    found = known.emplace(std::make_pair(codePage, character), platform::ToAnsi(character)).first;
+  }
+  return found->second;
+}
+
 void CheckText(const platform::NotifyIconBlock& block, std::size_t offset, const Field& field,
                std::uint32_t codePage, const char* name) {
   const std::string bytes(reinterpret_cast<const char*>(block.data() + offset), field.width);
@@ -148,7 +160,7 @@ void CheckText(const platform::NotifyIconBlock& block, std::size_t offset, const
   bool cut = false;
   for (std::size_t i = 0; i < shown.size();) {
     const std::size_t units = (IsHigh(shown[i]) && i + 1 < shown.size() && IsLow(shown[i + 1])) ? 2 : 1;
-    const std::string one = platform::ToAnsi(shown.substr(i, units));
+    const std::string& one = Converted(shown.substr(i, units), codePage);
     if (fitting.size() + one.size() > field.width - 1) {
       cut = true;
       break;
