@@ -44,22 +44,32 @@ std::string Convert(const std::string& from, const std::string& to, const char* 
     throw Failure(87, u"The code page is not supported.");
   }
   std::string out;
-  char buffer[256];
+  char buffer[1024];
   char* src = const_cast<char*>(in);
   std::size_t left = inBytes;
+  // The input goes to iconv a window at a time: the sanitizers check the
+  // whole input range on every call, which would make long texts with many
+  // substitutes take quadratic time.
+  constexpr std::size_t kWindow = 4096;
   while (left > 0) {
+    const std::size_t given = std::min(left, kWindow);
+    std::size_t window = given;
     char* dst = buffer;
     std::size_t room = sizeof buffer;
-    std::size_t r = iconv(cd, &src, &left, &dst, &room);
+    const std::size_t r = iconv(cd, &src, &window, &dst, &room);
+    const int error = errno;
     out.append(buffer, static_cast<std::size_t>(dst - buffer));
-    if (r == static_cast<std::size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      // EILSEQ or EINVAL: skip one input unit and put the substitute.
-      std::size_t skip = std::min(unit, left);
-      src += skip;
-      left -= skip;
-      out += substitute;
-    }
+    const std::size_t consumed = given - window;
+    left -= consumed;
+    if (r != static_cast<std::size_t>(-1) || error == E2BIG) continue;
+    // A character cut by the window's end: the next window starts with it.
+    if (error == EINVAL && given < left + consumed && consumed > 0) continue;
+    // EILSEQ, or EINVAL at the real end: skip one input unit and put the
+    // substitute.
+    const std::size_t skip = std::min(unit, left);
+    src += skip;
+    left -= skip;
+    out += substitute;
   }
   iconv_close(cd);
   return out;

@@ -1,0 +1,531 @@
+// Drives a running tamberlo.exe from outside, the way the user and the shell
+// do (the icon's callback message posted to its hidden window, menu items
+// chosen by their access keys, the file-open dialog filled in and confirmed
+// or cancelled), and measures it. Every wait is bounded.
+//
+//   tamberlo_bench soak <exe> <refreshes> <assignments> <picture dir> <trace file>
+//       Refresh and weekday assignments (cancelled and confirmed in turn);
+//       the process's kernel handles, GDI and USER objects and private bytes
+//       of the first hundred rounds against the last hundred.
+//   tamberlo_bench startup <exe> <minimal exe> <runs> <picture dir> <trace file>
+//       Time from process start to the first notice handed to the
+//       notification area, and the working set once started, of tamberlo.exe
+//       against the minimal tray program, runs taken in turn; medians.
+//   tamberlo_bench idle <exe> <seconds> <picture dir> <trace file>
+//       CPU time of the started program over <seconds> of idling.
+//
+// The trace file is where Wine writes the programs' debug channels (the
+// standard error this driver was started with); each program is started
+// with the systray channel on, which logs each notification-area request.
+#include <windows.h>
+#include <psapi.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kBound = 30s;
+constexpr UINT kSendTimeoutMs = 10000;
+constexpr wchar_t kSettingsKey[] = L"Software\\Ferrowind\\Settings";
+constexpr const wchar_t* kDays[] = {L"Sunday",   L"Monday", L"Tuesday", L"Wednesday",
+                                    L"Thursday", L"Friday", L"Saturday"};
+constexpr wchar_t kDayKeys[] = L"smtwhfa";  // access keys of the weekday items
+
+template <class Condition>
+bool WaitUntil(Condition done, std::chrono::milliseconds bound = kBound) {
+  const auto end = Clock::now() + bound;
+  for (;;) {
+    if (done()) return true;
+    if (Clock::now() >= end) return false;
+    Sleep(2);
+  }
+}
+
+[[noreturn]] void Fail(const std::string& why) {
+  std::fprintf(stdout, "FAIL: %s\n", why.c_str());
+  std::fflush(stdout);
+  std::exit(2);
+}
+
+std::wstring Widen(const char* s) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n > 0 ? n - 1 : 0), L'\0');
+  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s, -1, w.data(), n);
+  return w;
+}
+
+// A Unix path is reached through Wine's Z: drive.
+std::wstring WindowsPath(const char* given) {
+  std::wstring path = Widen(given);
+  if (!path.empty() && path.front() == L'/') {
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    path.insert(0, L"Z:");
+  }
+  return path;
+}
+
+std::wstring ClassOf(HWND hwnd) {
+  wchar_t buf[256] = L"";
+  const int n = GetClassNameW(hwnd, buf, 256);
+  return std::wstring(buf, static_cast<std::size_t>(n > 0 ? n : 0));
+}
+
+std::wstring TitleOf(HWND hwnd) {
+  wchar_t buf[512] = L"";
+  GetWindowTextW(hwnd, buf, 512);
+  return buf;
+}
+
+// The first top-level window of `pid` that matches.
+HWND FindWindowOf(DWORD pid, const std::wstring& className, const std::wstring& title,
+                  bool visibleOnly) {
+  struct Query {
+    DWORD pid;
+    const std::wstring& className;
+    const std::wstring& title;
+    bool visibleOnly;
+    HWND found;
+  } q{pid, className, title, visibleOnly, nullptr};
+  EnumWindows(
+      [](HWND hwnd, LPARAM lp) -> BOOL {
+        auto& found = *reinterpret_cast<Query*>(lp);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        if (owner != found.pid) return TRUE;
+        if (found.visibleOnly && !IsWindowVisible(hwnd)) return TRUE;
+        if (!found.className.empty() && ClassOf(hwnd) != found.className) return TRUE;
+        if (!found.title.empty() && TitleOf(hwnd) != found.title) return TRUE;
+        found.found = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&q));
+  return q.found;
+}
+
+// Wine's debug output, read from where this driver's standard error goes.
+class TraceFile {
+ public:
+  explicit TraceFile(std::wstring path) : path_(std::move(path)) {}
+
+  // True once process `pid` has asked the shell for `request` (0 add, 1
+  // modify) since `from` bytes into the file.
+  bool Requested(DWORD pid, int request, std::uint64_t from) const {
+    char needle[96];
+    std::snprintf(needle, sizeof needle, "%04lx:", static_cast<unsigned long>(pid));
+    char call[64];
+    std::snprintf(call, sizeof call, "Shell_NotifyIconW dwMessage = %d,", request);
+    const std::string text = Read(from);
+    for (std::size_t begin = 0; begin < text.size();) {
+      std::size_t end = text.find('\n', begin);
+      if (end == std::string::npos) break;  // a line still being written
+      const std::string line = text.substr(begin, end - begin);
+      if (line.rfind(needle, 0) == 0 && line.find(call) != std::string::npos) return true;
+      begin = end + 1;
+    }
+    return false;
+  }
+
+  std::uint64_t Size() const {
+    WIN32_FILE_ATTRIBUTE_DATA a{};
+    if (!GetFileAttributesExW(path_.c_str(), GetFileExInfoStandard, &a)) return 0;
+    return (std::uint64_t{a.nFileSizeHigh} << 32) | a.nFileSizeLow;
+  }
+
+ private:
+  std::string Read(std::uint64_t from) const {
+    std::string text;
+    HANDLE f = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return text;
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(from);
+    if (SetFilePointerEx(f, at, nullptr, FILE_BEGIN)) {
+      char buf[8192];
+      DWORD got = 0;
+      while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0) text.append(buf, got);
+    }
+    CloseHandle(f);
+    return text;
+  }
+
+  std::wstring path_;
+};
+
+class Program {
+ public:
+  // Starts `exe` with the systray channel on; `started` is taken just before
+  // the process is created.
+  void Start(const std::wstring& exe) {
+    std::wstring cmd = L"\"" + exe + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    SetEnvironmentVariableW(L"WINEDEBUG", L"-all,+pid,+systray");
+    started_ = Clock::now();
+    const BOOL ok =
+        CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    SetEnvironmentVariableW(L"WINEDEBUG", L"-all");
+    if (!ok) Fail("cannot start the program: error " + std::to_string(GetLastError()));
+    CloseHandle(pi.hThread);
+    process_ = pi.hProcess;
+    pid_ = pi.dwProcessId;
+  }
+
+  ~Program() { End(); }
+  Program() = default;
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  void End() {
+    if (process_ == nullptr) return;
+    if (Running()) {
+      if (window_) PostMessageW(window_, WM_CLOSE, 0, 0);
+      if (WaitForSingleObject(process_, 3000) != WAIT_OBJECT_0) TerminateProcess(process_, 1);
+      WaitForSingleObject(process_, 10000);
+    }
+    CloseHandle(process_);
+    process_ = nullptr;
+  }
+
+  bool Running() const { return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+  HANDLE Handle() const { return process_; }
+  DWORD Pid() const { return pid_; }
+  Clock::time_point Started() const { return started_; }
+
+  HWND WaitForMainWindow(const std::wstring& title) {
+    WaitUntil([&] { return (window_ = FindWindowOf(pid_, L"", title, false)) != nullptr || !Running(); });
+    if (!window_) Fail("no window titled the program's name");
+    return window_;
+  }
+
+  // A round trip through the program's window thread: everything posted
+  // before it has been handled when this returns.
+  bool Idle() const {
+    DWORD_PTR r = 0;
+    return SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &r) != 0;
+  }
+
+  HWND Window() const { return window_; }
+
+ private:
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+  HWND window_ = nullptr;
+  Clock::time_point started_;
+};
+
+// ---- Driving tamberlo.exe --------------------------------------------------
+
+void ChooseFromPopup(const Program& p, wchar_t key) {
+  PostMessageW(p.Window(), WM_MOUSEMOVE, 0, WM_RBUTTONDOWN);
+  HWND menu = nullptr;
+  if (!WaitUntil([&] { return (menu = FindWindowOf(p.Pid(), L"#32768", L"", true)) != nullptr; })) {
+    Fail("no popup menu after the right-button press");
+  }
+  PostMessageW(menu, WM_CHAR, key, 0);
+  if (!WaitUntil([&] { return !IsWindow(menu) || !IsWindowVisible(menu); })) {
+    Fail("the popup menu stayed open");
+  }
+}
+
+HWND FileNameBox(HWND dialog) {
+  if (HWND edit = GetDlgItem(dialog, 0x480)) return edit;
+  if (HWND combo = GetDlgItem(dialog, 0x47C)) {
+    if (HWND edit = FindWindowExW(combo, nullptr, L"Edit", nullptr)) return edit;
+    return combo;
+  }
+  return nullptr;
+}
+
+void Assign(const Program& p, int day, const std::wstring& picture, bool confirm) {
+  ChooseFromPopup(p, kDayKeys[day]);
+  const std::wstring title = std::wstring(L"Choose wallpaper to use for ") + kDays[day];
+  HWND dialog = nullptr;
+  if (!WaitUntil([&] { return (dialog = FindWindowOf(p.Pid(), L"#32770", title, true)) != nullptr; })) {
+    Fail("no file dialog");
+  }
+  HWND box = nullptr;
+  if (!WaitUntil([&] { return (box = FileNameBox(dialog)) != nullptr; })) Fail("no file-name box");
+  DWORD_PTR r = 0;
+  SendMessageTimeoutW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(picture.c_str()), SMTO_ABORTIFHUNG,
+                      kSendTimeoutMs, &r);
+  const int button = confirm ? IDOK : IDCANCEL;
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)));
+  if (!WaitUntil([&] { return !IsWindow(dialog); })) Fail("the file dialog stayed open");
+  if (!p.Idle()) Fail("the program stopped answering");
+}
+
+std::wstring Stored(const wchar_t* day) {
+  wchar_t buf[1024] = L"";
+  DWORD bytes = sizeof buf;
+  if (RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, day, RRF_RT_REG_SZ, nullptr, buf, &bytes) != 0) return {};
+  return buf;
+}
+
+// A 2 x 2 pixel, 24-bit picture.
+std::wstring WritePicture(const std::wstring& dir, const wchar_t* name) {
+  const std::uint8_t bmp[] = {
+      'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0,
+      0, 0, 0, 0, 16, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0, 0, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0, 0,
+  };
+  CreateDirectoryW(dir.c_str(), nullptr);
+  const std::wstring path = dir + L"\\" + name;
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) Fail("cannot write the picture");
+  DWORD written = 0;
+  WriteFile(f, bmp, sizeof bmp, &written, nullptr);
+  CloseHandle(f);
+  return path;
+}
+
+// Every weekday names the picture, so that each Refresh goes all the way to
+// the wallpaper call.
+void AssignAllDays(const std::wstring& picture) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                      nullptr) != 0) {
+    Fail("cannot create the settings key");
+  }
+  for (const wchar_t* day : kDays) {
+    RegSetValueExW(key, day, 0, REG_SZ, reinterpret_cast<const BYTE*>(picture.c_str()),
+                   static_cast<DWORD>((picture.size() + 1) * sizeof(wchar_t)));
+  }
+  RegCloseKey(key);
+}
+
+// ---- Measurements ----------------------------------------------------------
+
+struct Sample {
+  double handles = 0, gdi = 0, user = 0, privateKiB = 0;
+};
+
+Sample Measure(HANDLE process) {
+  Sample s;
+  DWORD handles = 0;
+  GetProcessHandleCount(process, &handles);
+  s.handles = handles;
+  s.gdi = GetGuiResources(process, GR_GDIOBJECTS);
+  s.user = GetGuiResources(process, GR_USEROBJECTS);
+  PROCESS_MEMORY_COUNTERS_EX m{};
+  m.cb = sizeof m;
+  if (GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m), sizeof m)) {
+    s.privateKiB = static_cast<double>(m.PrivateUsage) / 1024.0;
+  }
+  return s;
+}
+
+double WorkingSetKiB(HANDLE process) {
+  PROCESS_MEMORY_COUNTERS m{};
+  m.cb = sizeof m;
+  if (!GetProcessMemoryInfo(process, &m, sizeof m)) return 0;
+  return static_cast<double>(m.WorkingSetSize) / 1024.0;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Largest value of one figure over a range of samples.
+double Peak(const std::vector<Sample>& samples, std::size_t from, std::size_t to, double Sample::*field) {
+  double peak = 0;
+  for (std::size_t i = from; i < to && i < samples.size(); ++i) peak = std::max(peak, samples[i].*field);
+  return peak;
+}
+
+struct Bound {
+  const char* name;
+  double Sample::*field;
+  double allowed;
+  const char* unit;
+};
+
+// First hundred rounds against the last hundred: the peak of the last may
+// exceed the peak of the first by no more than the bound.
+bool CheckGrowth(const char* what, const std::vector<Sample>& samples) {
+  const Bound bounds[] = {
+      {"kernel handles", &Sample::handles, 4, ""},
+      {"GDI objects", &Sample::gdi, 4, ""},
+      {"USER objects", &Sample::user, 4, ""},
+      {"private bytes", &Sample::privateKiB, 512, " KiB"},
+  };
+  const std::size_t n = samples.size();
+  const std::size_t window = std::min<std::size_t>(100, n / 2);
+  bool ok = true;
+  for (const Bound& b : bounds) {
+    const double first = Peak(samples, 0, window, b.field);
+    const double last = Peak(samples, n - window, n, b.field);
+    const bool held = last - first <= b.allowed;
+    ok = ok && held;
+    std::printf("%s: %s, peak of the first %zu rounds %.0f%s, of the last %zu %.0f%s (growth %+.0f, bound %.0f) %s\n",
+                what, b.name, window, first, b.unit, window, last, b.unit, last - first, b.allowed,
+                held ? "ok" : "GREW");
+  }
+  return ok;
+}
+
+int Soak(const std::wstring& exe, long refreshes, long assignments, const std::wstring& dir,
+         const TraceFile& trace) {
+  const std::wstring picture = WritePicture(dir, L"soak.bmp");
+  const std::wstring other = WritePicture(dir, L"soak2.bmp");
+  AssignAllDays(picture);
+  Program p;
+  const std::uint64_t from = trace.Size();
+  p.Start(exe);
+  if (WaitForInputIdle(p.Handle(), 30000) != 0) Fail("the program never went idle");
+  p.WaitForMainWindow(L"Tamberlo");
+  if (!WaitUntil([&] { return trace.Requested(p.Pid(), 1, from); })) Fail("no start-up notice");
+  if (!p.Idle()) Fail("the program does not answer");
+
+  bool ok = true;
+  std::vector<Sample> samples;
+  const auto began = Clock::now();
+  for (long i = 0; i < refreshes; ++i) {
+    ChooseFromPopup(p, L'r');
+    if (!p.Idle()) Fail("the program stopped answering during Refresh " + std::to_string(i + 1));
+    samples.push_back(Measure(p.Handle()));
+  }
+  const double refreshSeconds = std::chrono::duration<double>(Clock::now() - began).count();
+  std::printf("soak: %ld Refresh commands in %.1f s (%.1f ms each)\n", refreshes, refreshSeconds,
+              refreshes ? 1000.0 * refreshSeconds / static_cast<double>(refreshes) : 0.0);
+  if (refreshes > 0) ok = CheckGrowth("Refresh", samples) && ok;
+
+  samples.clear();
+  const auto assignBegan = Clock::now();
+  for (long i = 0; i < assignments; ++i) {
+    const int day = static_cast<int>(i % 7);
+    const bool confirm = i % 2 == 1;
+    const std::wstring& chosen = (i / 2) % 2 ? other : picture;
+    const std::wstring before = Stored(kDays[day]);
+    Assign(p, day, chosen, confirm);
+    const std::wstring after = Stored(kDays[day]);
+    if (after != (confirm ? chosen : before)) {
+      Fail("assignment " + std::to_string(i + 1) + (confirm ? " did not store the path" : " stored on cancel"));
+    }
+    samples.push_back(Measure(p.Handle()));
+  }
+  const double assignSeconds = std::chrono::duration<double>(Clock::now() - assignBegan).count();
+  std::printf("soak: %ld assignments, cancelled and confirmed in turn, in %.1f s (%.1f ms each)\n",
+              assignments, assignSeconds,
+              assignments ? 1000.0 * assignSeconds / static_cast<double>(assignments) : 0.0);
+  if (assignments > 0) ok = CheckGrowth("assignment", samples) && ok;
+  if (!p.Running()) Fail("the program ended");
+  std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
+  return ok ? 0 : 1;
+}
+
+// Time to the first notice, and the working set once the program is idle.
+struct StartupFigures {
+  double toNoticeMs = 0;
+  double workingSetKiB = 0;
+};
+
+StartupFigures MeasureStart(const std::wstring& exe, const std::wstring& title, const TraceFile& trace) {
+  Program p;
+  const std::uint64_t from = trace.Size();
+  p.Start(exe);
+  if (!WaitUntil([&] { return trace.Requested(p.Pid(), 1, from) || !p.Running(); }) || !p.Running()) {
+    Fail("no notice from the program");
+  }
+  StartupFigures f;
+  f.toNoticeMs = std::chrono::duration<double, std::milli>(Clock::now() - p.Started()).count();
+  p.WaitForMainWindow(title);
+  if (!p.Idle()) Fail("the program does not answer");
+  Sleep(500);
+  p.Idle();
+  f.workingSetKiB = WorkingSetKiB(p.Handle());
+  p.End();
+  return f;
+}
+
+int Startup(const std::wstring& exe, const std::wstring& minimal, int runs, const std::wstring& dir,
+            const TraceFile& trace) {
+  AssignAllDays(WritePicture(dir, L"startup.bmp"));
+  std::vector<double> ours, base, oursWs, baseWs;
+  for (int i = 0; i < runs; ++i) {
+    // Taken in turn so that a slow moment of the machine weighs on both.
+    const StartupFigures a = MeasureStart(exe, L"Tamberlo", trace);
+    const StartupFigures b = MeasureStart(minimal, L"Minimal tray", trace);
+    ours.push_back(a.toNoticeMs);
+    base.push_back(b.toNoticeMs);
+    oursWs.push_back(a.workingSetKiB);
+    baseWs.push_back(b.workingSetKiB);
+    std::printf("startup run %d: tamberlo %.0f ms, %.0f KiB; minimal %.0f ms, %.0f KiB\n", i + 1,
+                a.toNoticeMs, a.workingSetKiB, b.toNoticeMs, b.workingSetKiB);
+  }
+  const double t = Median(ours), tb = Median(base), w = Median(oursWs), wb = Median(baseWs);
+  std::printf("startup: median time to the first notice: tamberlo %.0f ms, minimal %.0f ms, ratio %.2f\n",
+              t, tb, tb > 0 ? t / tb : 0.0);
+  std::printf("startup: median working set once started: tamberlo %.0f KiB, minimal %.0f KiB, ratio %.2f\n",
+              w, wb, wb > 0 ? w / wb : 0.0);
+  return 0;
+}
+
+double CpuMs(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return -1;
+  const auto ticks = [](const FILETIME& f) {
+    return (std::uint64_t{f.dwHighDateTime} << 32) | f.dwLowDateTime;
+  };
+  return static_cast<double>(ticks(kernel) + ticks(user)) / 10000.0;
+}
+
+int Idle(const std::wstring& exe, int seconds, const std::wstring& dir, const TraceFile& trace) {
+  AssignAllDays(WritePicture(dir, L"idle.bmp"));
+  Program p;
+  const std::uint64_t from = trace.Size();
+  p.Start(exe);
+  if (!WaitUntil([&] { return trace.Requested(p.Pid(), 1, from); })) Fail("no start-up notice");
+  p.WaitForMainWindow(L"Tamberlo");
+  if (!p.Idle()) Fail("the program does not answer");
+  Sleep(1000);  // let the start-up settle
+  const double before = CpuMs(p.Handle());
+  std::printf("idle: pid %lu, CPU time after start-up %.1f ms\n", static_cast<unsigned long>(p.Pid()), before);
+  std::fflush(stdout);
+  Sleep(static_cast<DWORD>(seconds) * 1000);
+  const double after = CpuMs(p.Handle());
+  std::printf("idle: CPU time after %d s idle %.1f ms (change %.1f ms)\n", seconds, after, after - before);
+  return after == before ? 0 : 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring mode = argc > 1 ? argv[1] : L"";
+  const auto arg = [&](int i) -> std::string {
+    if (i >= argc) Fail("missing argument");
+    const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, s.data(), n, nullptr, nullptr);
+    return s;
+  };
+  const auto path = [&](int i) { return WindowsPath(arg(i).c_str()); };
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  if (mode == L"soak" && argc == 7) {
+    return Soak(path(2), std::atol(arg(3).c_str()), std::atol(arg(4).c_str()), path(5), TraceFile(path(6)));
+  }
+  if (mode == L"startup" && argc == 7) {
+    return Startup(path(2), path(3), std::atoi(arg(4).c_str()), path(5), TraceFile(path(6)));
+  }
+  if (mode == L"idle" && argc == 6) {
+    return Idle(path(2), std::atoi(arg(3).c_str()), path(4), TraceFile(path(5)));
+  }
+  std::fputs("usage: tamberlo_bench soak|startup|idle ... (see bench/README.md)\n", stderr);
+  return 64;
+}
