@@ -20,12 +20,15 @@
 #include <windows.h>
 #include <psapi.h>
 #include <shellapi.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -313,7 +316,81 @@ struct Sample {
   double handles = 0, gdi = 0, user = 0, privateKiB = 0;
 };
 
-Sample Measure(HANDLE process) {
+// SYSTEM_PROCESS_INFORMATION up to the memory counters (x64 layout).
+struct ProcessEntry {
+  ULONG NextEntryOffset;
+  ULONG NumberOfThreads;
+  LARGE_INTEGER Reserved[3];
+  LARGE_INTEGER CreateTime, UserTime, KernelTime;
+  UNICODE_STRING ImageName;
+  LONG BasePriority;
+  HANDLE UniqueProcessId;
+  HANDLE InheritedFromUniqueProcessId;
+  ULONG HandleCount;
+  ULONG SessionId;
+  ULONG_PTR PageDirectoryBase;
+  SIZE_T PeakVirtualSize, VirtualSize;
+  ULONG PageFaultCount;
+  SIZE_T PeakWorkingSetSize, WorkingSetSize;
+  SIZE_T QuotaPeakPagedPoolUsage, QuotaPagedPoolUsage, QuotaPeakNonPagedPoolUsage, QuotaNonPagedPoolUsage;
+  SIZE_T PagefileUsage, PeakPagefileUsage;
+};
+
+// What the system's process list says of `pid`: under Wine the per-process
+// queries of another process answer 0, the list does not. Its handle count
+// is there the size of the process's handle table, which grows with the
+// handles in use.
+std::optional<ProcessEntry> ProcessListEntry(DWORD pid) {
+  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+  static const auto query = reinterpret_cast<Query>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return std::nullopt;
+  std::vector<char> buffer(1 << 20);
+  ULONG got = 0;
+  if (query(5 /* SystemProcessInformation */, buffer.data(), static_cast<ULONG>(buffer.size()), &got) != 0) {
+    return std::nullopt;
+  }
+  for (std::size_t at = 0;;) {
+    ProcessEntry entry;
+    std::memcpy(&entry, buffer.data() + at, sizeof entry);
+    if (reinterpret_cast<ULONG_PTR>(entry.UniqueProcessId) == pid) return entry;
+    if (entry.NextEntryOffset == 0) return std::nullopt;
+    at += entry.NextEntryOffset;
+  }
+}
+
+// Windows of `pid`, top-level and child: what the program has of USER
+// objects that can be seen from outside.
+double WindowCount(DWORD pid) {
+  struct Count {
+    DWORD pid;
+    double n;
+  } count{pid, 0};
+  EnumWindows(
+      [](HWND hwnd, LPARAM lp) -> BOOL {
+        auto& c = *reinterpret_cast<Count*>(lp);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        if (owner != c.pid) return TRUE;
+        c.n += 1;
+        EnumChildWindows(
+            hwnd, [](HWND, LPARAM inner) -> BOOL { *reinterpret_cast<double*>(inner) += 1; return TRUE; },
+            reinterpret_cast<LPARAM>(&c.n));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&count));
+  return count.n;
+}
+
+// Which source each figure came from, printed once.
+struct Sources {
+  const char* handles = "GetProcessHandleCount";
+  const char* gdi = "GetGuiResources";
+  const char* user = "GetGuiResources";
+  const char* privateBytes = "GetProcessMemoryInfo PrivateUsage";
+} sources;
+
+Sample Measure(HANDLE process, DWORD pid) {
   Sample s;
   DWORD handles = 0;
   GetProcessHandleCount(process, &handles);
@@ -325,14 +402,31 @@ Sample Measure(HANDLE process) {
   if (GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m), sizeof m)) {
     s.privateKiB = static_cast<double>(m.PrivateUsage) / 1024.0;
   }
+  const std::optional<ProcessEntry> entry = ProcessListEntry(pid);
+  if (s.handles == 0 && entry) {
+    s.handles = entry->HandleCount;
+    sources.handles = "process list (handle table size)";
+  }
+  if (s.privateKiB == 0 && entry) {
+    s.privateKiB = static_cast<double>(entry->PagefileUsage) / 1024.0;
+    sources.privateBytes = "process list PagefileUsage";
+  }
+  if (s.user == 0) {
+    s.user = WindowCount(pid);
+    sources.user = "windows of the process";
+  }
+  if (s.gdi == 0) sources.gdi = "GetGuiResources (answers 0 under Wine)";
   return s;
 }
 
-double WorkingSetKiB(HANDLE process) {
+double WorkingSetKiB(HANDLE process, DWORD pid) {
   PROCESS_MEMORY_COUNTERS m{};
   m.cb = sizeof m;
-  if (!GetProcessMemoryInfo(process, &m, sizeof m)) return 0;
-  return static_cast<double>(m.WorkingSetSize) / 1024.0;
+  if (GetProcessMemoryInfo(process, &m, sizeof m) && m.WorkingSetSize != 0) {
+    return static_cast<double>(m.WorkingSetSize) / 1024.0;
+  }
+  const std::optional<ProcessEntry> entry = ProcessListEntry(pid);
+  return entry ? static_cast<double>(entry->WorkingSetSize) / 1024.0 : 0;
 }
 
 double Median(std::vector<double> v) {
@@ -365,6 +459,8 @@ bool CheckGrowth(const char* what, const std::vector<Sample>& samples) {
       {"USER objects", &Sample::user, 4, ""},
       {"private bytes", &Sample::privateKiB, 512, " KiB"},
   };
+  std::printf("%s: figures from: handles %s; GDI %s; USER %s; private bytes %s\n", what, sources.handles,
+              sources.gdi, sources.user, sources.privateBytes);
   const std::size_t n = samples.size();
   const std::size_t window = std::min<std::size_t>(100, n / 2);
   bool ok = true;
@@ -399,7 +495,7 @@ int Soak(const std::wstring& exe, long refreshes, long assignments, const std::w
   for (long i = 0; i < refreshes; ++i) {
     ChooseFromPopup(p, L'r');
     if (!p.Idle()) Fail("the program stopped answering during Refresh " + std::to_string(i + 1));
-    samples.push_back(Measure(p.Handle()));
+    samples.push_back(Measure(p.Handle(), p.Pid()));
   }
   const double refreshSeconds = std::chrono::duration<double>(Clock::now() - began).count();
   std::printf("soak: %ld Refresh commands in %.1f s (%.1f ms each)\n", refreshes, refreshSeconds,
@@ -418,7 +514,7 @@ int Soak(const std::wstring& exe, long refreshes, long assignments, const std::w
     if (after != (confirm ? chosen : before)) {
       Fail("assignment " + std::to_string(i + 1) + (confirm ? " did not store the path" : " stored on cancel"));
     }
-    samples.push_back(Measure(p.Handle()));
+    samples.push_back(Measure(p.Handle(), p.Pid()));
   }
   const double assignSeconds = std::chrono::duration<double>(Clock::now() - assignBegan).count();
   std::printf("soak: %ld assignments, cancelled and confirmed in turn, in %.1f s (%.1f ms each)\n",
@@ -449,7 +545,7 @@ StartupFigures MeasureStart(const std::wstring& exe, const std::wstring& title, 
   if (!p.Idle()) Fail("the program does not answer");
   Sleep(500);
   p.Idle();
-  f.workingSetKiB = WorkingSetKiB(p.Handle());
+  f.workingSetKiB = WorkingSetKiB(p.Handle(), p.Pid());
   p.End();
   return f;
 }
@@ -477,13 +573,15 @@ int Startup(const std::wstring& exe, const std::wstring& minimal, int runs, cons
   return 0;
 }
 
-double CpuMs(HANDLE process) {
+double CpuMs(HANDLE process, DWORD pid) {
   FILETIME created, exited, kernel, user;
-  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return -1;
-  const auto ticks = [](const FILETIME& f) {
-    return (std::uint64_t{f.dwHighDateTime} << 32) | f.dwLowDateTime;
-  };
-  return static_cast<double>(ticks(kernel) + ticks(user)) / 10000.0;
+  const auto ticks = [](const FILETIME& f) { return (std::uint64_t{f.dwHighDateTime} << 32) | f.dwLowDateTime; };
+  if (GetProcessTimes(process, &created, &exited, &kernel, &user) && ticks(kernel) + ticks(user) != 0) {
+    return static_cast<double>(ticks(kernel) + ticks(user)) / 10000.0;
+  }
+  const std::optional<ProcessEntry> entry = ProcessListEntry(pid);
+  if (!entry) return -1;
+  return static_cast<double>(entry->UserTime.QuadPart + entry->KernelTime.QuadPart) / 10000.0;
 }
 
 int Idle(const std::wstring& exe, int seconds, const std::wstring& dir, const TraceFile& trace) {
@@ -495,12 +593,13 @@ int Idle(const std::wstring& exe, int seconds, const std::wstring& dir, const Tr
   p.WaitForMainWindow(L"Tamberlo");
   if (!p.Idle()) Fail("the program does not answer");
   Sleep(1000);  // let the start-up settle
-  const double before = CpuMs(p.Handle());
+  const double before = CpuMs(p.Handle(), p.Pid());
   std::printf("idle: pid %lu, CPU time after start-up %.1f ms\n", static_cast<unsigned long>(p.Pid()), before);
   std::fflush(stdout);
   Sleep(static_cast<DWORD>(seconds) * 1000);
-  const double after = CpuMs(p.Handle());
+  const double after = CpuMs(p.Handle(), p.Pid());
   std::printf("idle: CPU time after %d s idle %.1f ms (change %.1f ms)\n", seconds, after, after - before);
+  Sleep(2000);  // the program stays a moment, for measurements from outside
   return after == before ? 0 : 1;
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Tamberlo and runs every test: the native build over the stand-in
-# platform (ASan + UBSan), a short run of the fuzz targets, the win64 build under wine64 (stand-in and real
-# Windows platform, end-to-end test of the program), and the win32 build,
-# which must compile and link.
+# platform (ASan + UBSan), a short run of each fuzz target, the win64 build
+# under wine64 (stand-in and real Windows platform, end-to-end test of the
+# program), the win32 build, which must compile and link, the release
+# packages, and a shortened soak of the release program under Wine.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/setup.sh
@@ -38,5 +39,10 @@ for arch in win64 win32; do
   ctest --preset "release-$arch"
   (cd "build/release-$arch" && cpack -G ZIP >/dev/null && ls -l tamberlo-*.zip)
 done
+
+step "soak: 600 Refresh commands and 30 assignments against the release tamberlo.exe under Wine"
+# The full soak (10,000 and 1,000; about 45 minutes, the file dialog being
+# slow under Wine) is bench/soak.sh without arguments.
+bash bench/soak.sh 600 30
 
 step "all tests passed"
