@@ -286,7 +286,10 @@ class Program {
     return true;
   }
 
-  ~Program() {
+  ~Program() { End(); }
+
+  // Ends the program by force if it still runs.
+  void End() {
     if (process_ && Running()) {
       TerminateProcess(process_.get(), 1);
       WaitForSingleObject(process_.get(), 10000);
@@ -297,7 +300,8 @@ class Program {
   HANDLE Handle() const { return process_.get(); }
   bool Running() const { return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
 
-  // The one visible window of `className` titled `title`, waited for.
+  // A visible window of `className` titled `title`, waited for; null when
+  // none came within the bound or the program ended.
   HWND WaitForWindow(const wchar_t* className, const wchar_t* title) const {
     HWND hwnd = nullptr;
     WaitUntil([&] {
@@ -306,10 +310,6 @@ class Program {
       return hwnd != nullptr || !Running();
     });
     return hwnd;
-  }
-
-  bool NoVisibleWindow(const wchar_t* className) const {
-    return TopLevelWindows(pid_, className, nullptr, true).empty();
   }
 
  private:
@@ -338,8 +338,10 @@ class TamberloProgram : public ::testing::Test {
       pictures_.push_back(path);
     }
     // The test starts from a user who has assigned nothing.
-    const LSTATUS st = RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Ferrowind");
-    ASSERT_TRUE(st == ERROR_SUCCESS || st == ERROR_FILE_NOT_FOUND) << st;
+    for (const LSTATUS st : {RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey),
+                             RegDeleteKeyW(HKEY_CURRENT_USER, kSettingsKey)}) {
+      ASSERT_TRUE(st == ERROR_SUCCESS || st == ERROR_FILE_NOT_FOUND) << st;
+    }
 
     std::string why;
     ASSERT_TRUE(program_.Start(ProgramPath(), why)) << why;
@@ -356,6 +358,7 @@ class TamberloProgram : public ::testing::Test {
   }
 
   void TearDown() override {
+    program_.End();  // a failed step may have left it running
     for (const auto& p : pictures_) DeleteFileW(p.c_str());
     RemoveDirectoryW(kPictureDir);
   }
