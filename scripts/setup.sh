@@ -18,6 +18,10 @@ command -v xvfb-run >/dev/null || need+=(xvfb xauth)
 command -v xdpyinfo >/dev/null || need+=(x11-utils)
 command -v flock >/dev/null || need+=(util-linux)
 [ -f /etc/locale.gen ] || need+=(locales)
+# Wine's Chinese user-interface font has no Latin letters: without a font that
+# has both, menu access keys and the web address draw as boxes.
+[ -f /usr/share/fonts/truetype/wqy/wqy-microhei.ttc ] || need+=(fonts-wqy-microhei)
+command -v python3 >/dev/null || need+=(python3)
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}" >&2

@@ -1,1 +1,903 @@
+// The Windows platform layer against the real system (run under Wine here,
+// with the ANSI code page 936): files and paths, the date, the product name,
+// starting a program, Active Desktop, and the form runtime (window, events,
+// popup menu, message box, file-open dialog, unguarded failures).
+//
+// The window tests need a display; without one they are skipped.
+#include <windows.h>
+#include <objbase.h>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/win32/form_runtime.h"
+#include "ui.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::wstring Wide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
+std::u16string U16(std::wstring_view text) { return std::u16string(text.begin(), text.end()); }
+
+bool IsWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::u16string WindowText(HWND window) {
+  wchar_t text[1024] = {};
+  ::GetWindowTextW(window, text, static_cast<int>(std::size(text)));
+  return U16(text);
+}
+
+// A folder of its own under the temporary folder, removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    wchar_t base[MAX_PATH + 1] = {};
+    ::GetTempPathW(MAX_PATH, base);
+    path_ = U16(base) + u"tamberlo-test-" + U16(std::to_wstring(::GetCurrentProcessId())) + u"-" +
+            U16(std::to_wstring(::GetTickCount()));
+    ::CreateDirectoryW(Wide(path_).c_str(), nullptr);
+  }
+  ~TempFolder() {
+    for (const std::u16string& file : files_) ::DeleteFileW(Wide(file).c_str());
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
+      ::RemoveDirectoryW(Wide(*it).c_str());
+    }
+    ::RemoveDirectoryW(Wide(path_).c_str());
+  }
+  const std::u16string& Path() const { return path_; }
+
+  std::u16string File(std::u16string_view name, std::string_view bytes) {
+    std::u16string file = path_ + u"\\" + std::u16string(name);
+    HANDLE h = ::CreateFileW(Wide(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << "cannot create a test file";
+    if (h != INVALID_HANDLE_VALUE) {
+      DWORD written = 0;
+      if (!bytes.empty()) {
+        ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+      }
+      ::CloseHandle(h);
+    }
+    files_.push_back(file);
+    return file;
+  }
+  std::u16string Folder(std::u16string_view name) {
+    std::u16string folder = path_ + u"\\" + std::u16string(name);
+    ::CreateDirectoryW(Wide(folder).c_str(), nullptr);
+    folders_.push_back(folder);
+    return folder;
+  }
+  void Track(const std::u16string& file) { files_.push_back(file); }
+
+ private:
+  std::u16string path_;
+  std::vector<std::u16string> files_;
+  std::vector<std::u16string> folders_;
+};
+
+// Waits, with a bound, until `done` holds.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Files, paths, date, product name, programs
+// ---------------------------------------------------------------------------
+
+class FileLengthTest : public ::testing::Test {
+ protected:
+  TempFolder folder_;
+};
+
+TEST_F(FileLengthTest, MeasuresFilesAndRefusesWhatIsNoFile) {
+  const std::u16string chinese = folder_.File(u"星期一墙纸.bmp", "BM123");
+  const std::u16string empty = folder_.File(u"empty.bmp", "");
+  const std::u16string some = folder_.File(u"some.jpg", std::string(70000, 'x'));
+  const std::u16string sub = folder_.Folder(u"图片");
+  struct Case {
+    const char* what;
+    std::u16string path;
+    std::int64_t length;  // when no failure
+    std::int32_t failure;  // 0: none
+  };
+  const Case cases[] = {
+      {"file with a Chinese name", chinese, 5, 0},
+      {"empty file", empty, 0, 0},
+      {"file over 64 KiB", some, 70000, 0},
+      {"missing file", folder_.Path() + u"\\missing.bmp", 0, platform::kErrFileNotFound},
+      {"missing folder", folder_.Path() + u"\\nowhere\\a.bmp", 0, platform::kErrPathNotFound},
+      {"folder", sub, 0, platform::kErrDirectoryNotSupported},
+      {"empty path", u"", 0, platform::kErrFileNotFound},
+      {"path with a NUL inside", chinese + std::u16string(1, u'\0') + u"x", 0, ERROR_INVALID_NAME},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.failure == 0) {
+      EXPECT_EQ(platform::FileLength(c.path), c.length);
+      continue;
+    }
+    try {
+      platform::FileLength(c.path);
+      ADD_FAILURE() << "no failure raised";
+    } catch (const platform::Failure& f) {
+      EXPECT_EQ(f.Number(), c.failure);
+      EXPECT_FALSE(f.Description().empty());
+      EXPECT_NE(f.Description().back(), u'\n');
+      EXPECT_NE(f.Description().back(), u'\r');
+      EXPECT_EQ(f.Description(), platform::DescribeError(c.failure));
+    }
+  }
+}
+
+TEST_F(FileLengthTest, ShortFormOfAChinesePathIsAsciiAndNamesTheSameFile) {
+  const std::u16string file = folder_.File(u"壁纸图片.jpg", "abc");
+  const auto shortName = platform::ShortPathName(file);
+  ASSERT_TRUE(shortName.has_value());
+  for (char16_t c : *shortName) EXPECT_LT(c, 0x80) << "non-ASCII character in the short form";
+  EXPECT_EQ(platform::FileLength(*shortName), 3);
+
+  EXPECT_FALSE(platform::ShortPathName(folder_.Path() + u"\\missing.jpg").has_value());
+  EXPECT_FALSE(platform::ShortPathName(u"").has_value());
+}
+
+TEST(PlatformWin32, WindowsDirectoryIsTheSystemsWithoutFinalBackslash) {
+  const std::u16string directory = platform::WindowsDirectory();
+  wchar_t expected[MAX_PATH + 1] = {};
+  ::GetSystemWindowsDirectoryW(expected, MAX_PATH);
+  EXPECT_EQ(directory, U16(expected));
+  ASSERT_FALSE(directory.empty());
+  EXPECT_NE(directory.back(), u'\\');
+  const DWORD attributes = ::GetFileAttributesW(Wide(directory).c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST(PlatformWin32, TodayAndItsWeekdayAgreeWithTheLocalClock) {
+  // Read the clock on both sides of the call; retry if midnight fell between.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SYSTEMTIME before{}, after{};
+    ::GetLocalTime(&before);
+    const platform::LocalDate today = platform::Today();
+    ::GetLocalTime(&after);
+    if (before.wDay != after.wDay) continue;
+    EXPECT_EQ(today.year, before.wYear);
+    EXPECT_EQ(today.month, before.wMonth);
+    EXPECT_EQ(today.day, before.wDay);
+    EXPECT_EQ(platform::Weekday(today), before.wDayOfWeek + 1);  // Sunday = 1
+    return;
+  }
+  ADD_FAILURE() << "the date kept changing";
+}
+
+TEST(PlatformWin32, ProductNameComesFromTheVersionResource) {
+  // This test program carries the program's own resources.
+  EXPECT_EQ(platform::ProductName(), u"Quessaly");
+}
+
+TEST(PlatformWin32, StartProgramRunsAFullPathWithItsCommandLine) {
+  TempFolder folder;
+  const std::u16string marker = folder.Path() + u"\\started.txt";
+  folder.Track(marker);
+  const std::u16string cmd = platform::WindowsDirectory() + u"\\system32\\cmd.exe";
+  platform::StartProgram(cmd, u"cmd.exe /c echo started> \"" + marker + u"\"",
+                         platform::kSwShowMinimized);
+  EXPECT_TRUE(WaitFor([&] {
+    return ::GetFileAttributesW(Wide(marker).c_str()) != INVALID_FILE_ATTRIBUTES;
+  })) << "the started program left no trace";
+}
+
+TEST(PlatformWin32, StartProgramRefusesWhatCannotBeStarted) {
+  struct Case {
+    const char* what;
+    std::u16string application;
+    std::int32_t failure;
+  };
+  const Case cases[] = {
+      {"bare name, would be searched for", u"explorer.exe", ERROR_BAD_PATHNAME},
+      {"relative path", u"sub\\explorer.exe", ERROR_BAD_PATHNAME},
+      {"missing program", platform::WindowsDirectory() + u"\\no-such-program.exe",
+       ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      platform::StartProgram(c.application, u"x", platform::kSwShowMinimized);
+      ADD_FAILURE() << "no failure raised";
+    } catch (const platform::Failure& f) {
+      EXPECT_EQ(f.Number(), c.failure);
+      EXPECT_FALSE(f.Description().empty());
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Active Desktop
+// ---------------------------------------------------------------------------
+
+class ComThread {
+ public:
+  ComThread() : ready_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ~ComThread() {
+    if (ready_) ::CoUninitialize();
+  }
+
+ private:
+  bool ready_;
+};
+
+TEST(PlatformWin32, ActiveDesktopIsCreatedAndAnswersEveryCall) {
+  ComThread com;
+  std::unique_ptr<platform::ActiveDesktop> desktop;
+  ASSERT_EQ(platform::CreateActiveDesktop(desktop), S_OK);
+  ASSERT_NE(desktop, nullptr);
+
+  platform::ComponentsOpt components;
+  platform::WallpaperOpt wallpaper;
+  wallpaper.dwStyle = platform::kWpStyleStretch;
+  const std::int32_t answers[] = {
+      desktop->GetDesktopItemOptions(components, 0),
+      desktop->SetWallpaperOptions(wallpaper, 0),
+      desktop->SetWallpaper(u"C:\\windows\\不存在.bmp", 0),
+  };
+  for (const std::int32_t hr : answers) {
+    if (IsWine()) {
+      // Wine creates the object, but each of its methods answers E_NOTIMPL:
+      // it cannot change the wallpaper this way.
+      EXPECT_EQ(static_cast<std::uint32_t>(hr), 0x80004001u);
+    } else {
+      EXPECT_GE(hr, 0);
+    }
+  }
+  // A path with a NUL inside never reaches the shell cut short.
+  EXPECT_EQ(desktop->SetWallpaper(std::u16string(u"C:\\a.bmp\0b", 10), 0), E_INVALIDARG);
+  desktop.reset();  // releases the object
+}
+
+TEST(PlatformWin32, ActiveDesktopCreationReportsTheShellsAnswerWithoutCom) {
+  // On a thread without COM the creation fails and says so; nothing is held.
+  std::int32_t hr = 0;
+  bool held = true;
+  std::thread([&] {
+    std::unique_ptr<platform::ActiveDesktop> desktop;
+    hr = platform::CreateActiveDesktop(desktop);
+    held = desktop != nullptr;
+  }).join();
+  EXPECT_EQ(static_cast<std::uint32_t>(hr), static_cast<std::uint32_t>(CO_E_NOTINITIALIZED));
+  EXPECT_FALSE(held);
+}
+
+// ---------------------------------------------------------------------------
+// The form runtime
+// ---------------------------------------------------------------------------
+
+struct MouseEvent {
+  int button, shift;
+  float x, y;
+};
+
+// A window of the runtime that records its events and can be told to refuse
+// a close or to fail in an event.
+class TestForm : public platform::Form {
+ public:
+  std::vector<std::string> events;
+  std::vector<MouseEvent> moves;
+  std::vector<int> queryModes;
+  std::vector<int> menuClicks;
+  std::vector<int> controlClicks;
+  bool refuseClose = false;
+  std::function<void(TestForm&, const MouseEvent&)> onMouseMove;
+  std::function<void(TestForm&)> onLoad;
+  std::function<void()> onUnload;
+
+  HWND Window() const { return reinterpret_cast<HWND>(static_cast<std::intptr_t>(hWnd())); }
+
+ private:
+  void OnLoad() override {
+    events.push_back("Load");
+    if (onLoad) onLoad(*this);
+  }
+  void OnMouseMove(int button, int shift, float x, float y) override {
+    events.push_back("MouseMove");
+    moves.push_back({button, shift, x, y});
+    if (onMouseMove) onMouseMove(*this, moves.back());
+    events.push_back("MouseMove end");
+  }
+  void OnQueryUnload(bool& cancel, int mode) override {
+    events.push_back("QueryUnload " + std::to_string(mode));
+    queryModes.push_back(mode);
+    cancel = refuseClose;
+    if (refuseClose) Hide();
+  }
+  void OnUnload() override {
+    events.push_back("Unload");
+    if (onUnload) onUnload();
+  }
+  void OnMenuClick(int item) override { menuClicks.push_back(item); }
+  void OnControlClick(int control) override { controlClicks.push_back(control); }
+  void OnTaskbarCreated() override { events.push_back("TaskbarCreated"); }
+};
+
+// Runs the thread's messages until `done` holds (bounded). Remembers the
+// code of a WM_QUIT.
+class MessagePump {
+ public:
+  bool Until(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      MSG m;
+      while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_QUIT) {
+          quitCode = static_cast<int>(m.wParam);
+          continue;
+        }
+        ::TranslateMessage(&m);
+        ::DispatchMessageW(&m);
+      }
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+  }
+  void Drain() {
+    Until([] { return false; }, 100ms);
+  }
+  int quitCode = -1;
+};
+
+// Watches, from a thread of its own, for a window of this process that
+// `match` accepts, and runs `act` on it there. Bounded: gives up after 10 s.
+class WindowWatcher {
+ public:
+  WindowWatcher(std::function<bool(HWND)> match, std::function<void(HWND)> act)
+      : thread_([this, match = std::move(match), act = std::move(act)] {
+          const DWORD self = ::GetCurrentProcessId();
+          HWND found = nullptr;
+          WaitFor([&] {
+            found = nullptr;
+            for (HWND w = ::FindWindowExW(nullptr, nullptr, nullptr, nullptr); w != nullptr;
+                 w = ::FindWindowExW(nullptr, w, nullptr, nullptr)) {
+              DWORD pid = 0;
+              ::GetWindowThreadProcessId(w, &pid);
+              if (pid == self && ::IsWindowVisible(w) && match(w)) {
+                found = w;
+                return true;
+              }
+            }
+            return false;
+          });
+          if (found != nullptr) {
+            act(found);
+            seen_ = true;
+          }
+        }) {}
+  ~WindowWatcher() { Join(); }
+  bool Seen() {
+    Join();
+    return seen_;
+  }
+
+ private:
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::atomic<bool> seen_{false};
+  std::thread thread_;
+};
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[64] = {};
+  ::GetClassNameW(window, name, static_cast<int>(std::size(name)));
+  return name;
+}
+
+// A dialog or message box (#32770) with the given title.
+std::function<bool(HWND)> DialogTitled(std::u16string title) {
+  return [title](HWND w) { return ClassOf(w) == L"#32770" && WindowText(w) == title; };
+}
+
+class FormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    try {
+      form_ = std::make_unique<TestForm>();
+    } catch (const platform::Failure& f) {
+      GTEST_SKIP() << "no display for windows: " << f.what();
+    }
+  }
+  void TearDown() override {
+    form_.reset();
+    pump_.Drain();
+  }
+  HWND Window() const { return form_->Window(); }
+  HWND Label(int id) const { return ::GetDlgItem(Window(), id); }
+
+  std::unique_ptr<TestForm> form_;
+  MessagePump pump_;
+};
+
+TEST_F(FormTest, IsCreatedHiddenWithTheProgramsLook) {
+  HWND w = Window();
+  ASSERT_TRUE(::IsWindow(w));
+  EXPECT_FALSE(::IsWindowVisible(w));
+  EXPECT_FALSE(form_->Visible());
+  EXPECT_EQ(form_->Caption(), u"Tamberlo");
+  EXPECT_EQ(WindowText(w), u"Tamberlo");
+  EXPECT_EQ(form_->ScaleMode(), platform::kScalePixels);
+
+  RECT client{};
+  ::GetClientRect(w, &client);
+  EXPECT_EQ(client.right - client.left, ui::kClientWidth);
+  EXPECT_EQ(client.bottom - client.top, ui::kClientHeight);
+
+  const auto style = static_cast<DWORD>(::GetWindowLongPtrW(w, GWL_STYLE));
+  EXPECT_TRUE(style & WS_SYSMENU) << "no close box";
+  EXPECT_FALSE(style & WS_THICKFRAME) << "the frame can be resized";
+  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+  EXPECT_EQ(::GetMenu(w), nullptr) << "a menu bar is shown";
+  EXPECT_EQ(::GetParent(w), nullptr);
+
+  // The tray shows the small icon; the window carries both.
+  const auto small = reinterpret_cast<HICON>(::SendMessageW(w, WM_GETICON, ICON_SMALL, 0));
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(form_->IconHandle(), static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(small)));
+  EXPECT_NE(::SendMessageW(w, WM_GETICON, ICON_BIG, 0), 0);
+  ICONINFO info{};
+  ASSERT_TRUE(::GetIconInfo(small, &info));
+  BITMAP mask{};
+  ::GetObjectW(info.hbmMask, sizeof mask, &mask);
+  EXPECT_EQ(mask.bmWidth, ::GetSystemMetrics(SM_CXSMICON));
+  if (info.hbmColor) ::DeleteObject(info.hbmColor);
+  ::DeleteObject(info.hbmMask);
+}
+
+TEST_F(FormTest, ShowsTheTitleAndTheLinkLabels) {
+  HWND title = Label(ui::kLabel1);
+  HWND link = Label(ui::kLabel3);
+  ASSERT_NE(title, nullptr);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(WindowText(title), u"Tamberlo");
+  EXPECT_EQ(WindowText(link), std::u16string(u"欢迎访问 ") + ui::kPublisherAddress);
+
+  RECT r{};
+  ::GetWindowRect(title, &r);
+  POINT at{r.left, r.top};
+  ::ScreenToClient(Window(), &at);
+  EXPECT_EQ(at.x, 48);
+  EXPECT_EQ(at.y, 8);
+  // Sized to its text (in 15.75 pt Arial: taller than the window's font).
+  EXPECT_GT(r.bottom - r.top, 16);
+
+  auto font = reinterpret_cast<HFONT>(::SendMessageW(title, WM_GETFONT, 0, 0));
+  LOGFONTW lf{};
+  ASSERT_TRUE(::GetObjectW(font, sizeof lf, &lf));
+  EXPECT_STREQ(lf.lfFaceName, L"Arial");
+  EXPECT_TRUE(lf.lfItalic);
+  EXPECT_GE(lf.lfWeight, FW_BOLD);
+
+  // The link: blue text, hand cursor, clicks reported.
+  HDC dc = ::GetDC(link);
+  ::SendMessageW(Window(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                 reinterpret_cast<LPARAM>(link));
+  EXPECT_EQ(::GetTextColor(dc), RGB(0, 0, 255));
+  ::ReleaseDC(link, dc);
+  ::SendMessageW(Window(), WM_SETCURSOR, reinterpret_cast<WPARAM>(link),
+                 MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+  EXPECT_EQ(::GetCursor(), ::LoadCursorW(nullptr, IDC_HAND));
+}
+
+TEST_F(FormTest, AClickOnTheLinkIsRaisedAsItsClick) {
+  HWND link = Label(ui::kLabel3);
+  ::PostMessageW(link, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+  ::PostMessageW(link, WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
+  ASSERT_TRUE(pump_.Until([&] { return !form_->controlClicks.empty(); }));
+  EXPECT_EQ(form_->controlClicks.front(), ui::kLabel3);
+}
+
+TEST_F(FormTest, MouseMessagesBecomeMouseMoveInPixels) {
+  struct Case {
+    WPARAM wParam;
+    int x, y;
+    MouseEvent expected;
+  };
+  const Case cases[] = {
+      // The tray's callback: icon number 1 in wParam, the message as X.
+      {1, 516, 0, {1, 0, 516.0f, 0.0f}},
+      {1, 515, 0, {1, 0, 515.0f, 0.0f}},
+      {MK_RBUTTON | MK_SHIFT, 10, 20, {2, 1, 10.0f, 20.0f}},
+      {MK_MBUTTON | MK_CONTROL, -5, 7, {4, 2, -5.0f, 7.0f}},
+      {0, 341, 102, {0, 0, 341.0f, 102.0f}},
+  };
+  for (const Case& c : cases) {
+    ::PostMessageW(Window(), WM_MOUSEMOVE, c.wParam,
+                   MAKELPARAM(static_cast<WORD>(c.x), static_cast<WORD>(c.y)));
+  }
+  ASSERT_TRUE(pump_.Until([&] { return form_->moves.size() == std::size(cases); }));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const MouseEvent& got = form_->moves[i];
+    EXPECT_EQ(got.button, cases[i].expected.button);
+    EXPECT_EQ(got.shift, cases[i].expected.shift);
+    EXPECT_EQ(got.x, cases[i].expected.x);
+    EXPECT_EQ(got.y, cases[i].expected.y);
+  }
+}
+
+TEST_F(FormTest, ShowAndHide) {
+  form_->Show();
+  EXPECT_TRUE(form_->Visible());
+  form_->Show();  // shown stays shown
+  EXPECT_TRUE(form_->Visible());
+  form_->Hide();
+  EXPECT_FALSE(form_->Visible());
+  EXPECT_FALSE(::IsWindowVisible(Window()));
+}
+
+TEST_F(FormTest, CloseRequestsCarryTheirUnloadMode) {
+  struct Case {
+    const char* what;
+    UINT message;
+    WPARAM wParam;
+    int mode;
+  };
+  const Case cases[] = {
+      {"close box, system menu, Alt+F4", WM_SYSCOMMAND, SC_CLOSE, platform::kUnloadFormControlMenu},
+      {"another program (Task Manager)", WM_CLOSE, 0, platform::kUnloadAppTaskManager},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Refused: the window stays loaded (and hides).
+    form_->refuseClose = true;
+    form_->Show();
+    form_->events.clear();
+    ::PostMessageW(Window(), c.message, c.wParam, 0);
+    ASSERT_TRUE(pump_.Until([&] { return !form_->queryModes.empty(); }));
+    EXPECT_EQ(form_->queryModes.back(), c.mode);
+    EXPECT_TRUE(::IsWindow(Window()));
+    EXPECT_FALSE(form_->Visible());
+    EXPECT_EQ(form_->events, std::vector<std::string>{"QueryUnload " + std::to_string(c.mode)});
+    form_->queryModes.clear();
+  }
+  // Let go: Unload follows, the window is destroyed and the loop told to end.
+  form_->refuseClose = false;
+  form_->events.clear();
+  HWND w = Window();
+  ::PostMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+  ASSERT_TRUE(pump_.Until([&] { return pump_.quitCode != -1; }));
+  EXPECT_EQ(pump_.quitCode, 0);
+  EXPECT_EQ(form_->events, (std::vector<std::string>{"QueryUnload 0", "Unload"}));
+  EXPECT_FALSE(::IsWindow(w));
+}
+
+TEST_F(FormTest, UnloadFromCodeIsMode1AndEndsTheLoop) {
+  form_->refuseClose = true;
+  form_->Unload();
+  EXPECT_TRUE(::IsWindow(Window())) << "a refused unload destroyed the window";
+  form_->refuseClose = false;
+  HWND w = Window();
+  form_->Unload();
+  EXPECT_EQ(form_->events, (std::vector<std::string>{"QueryUnload 1", "QueryUnload 1", "Unload"}));
+  EXPECT_FALSE(::IsWindow(w));
+  EXPECT_FALSE(form_->Visible());
+  ASSERT_TRUE(pump_.Until([&] { return pump_.quitCode != -1; }));
+  EXPECT_EQ(pump_.quitCode, 0);
+  form_->Unload();  // a second unload does nothing
+  EXPECT_EQ(form_->events.size(), 3u);
+}
+
+TEST_F(FormTest, ShutdownAsksWithMode2AndUnloadsAtTheEnd) {
+  form_->refuseClose = true;
+  EXPECT_EQ(::SendMessageW(Window(), WM_QUERYENDSESSION, 0, 0), FALSE);
+  form_->refuseClose = false;
+  EXPECT_EQ(::SendMessageW(Window(), WM_QUERYENDSESSION, 0, 0), TRUE);
+  EXPECT_EQ(form_->queryModes, (std::vector<int>{2, 2}));
+  // The session did not end: nothing happens.
+  ::SendMessageW(Window(), WM_ENDSESSION, FALSE, 0);
+  EXPECT_TRUE(::IsWindow(Window()));
+  HWND w = Window();
+  ::SendMessageW(w, WM_ENDSESSION, TRUE, 0);
+  EXPECT_EQ(form_->events.back(), "Unload");
+  EXPECT_FALSE(::IsWindow(w));
+}
+
+TEST_F(FormTest, TaskbarCreatedIsRaised) {
+  ::PostMessageW(Window(), ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  ASSERT_TRUE(pump_.Until([&] { return !form_->events.empty(); }));
+  EXPECT_EQ(form_->events, std::vector<std::string>{"TaskbarCreated"});
+}
+
+TEST_F(FormTest, PopupMenuOffersTheOptionsItemsWithAboutAsDefault) {
+  struct Case {
+    const char* what;
+    std::function<void(HWND)> press;
+    std::vector<int> clicks;
+  };
+  const Case cases[] = {
+      {"access key of About", [](HWND m) { ::PostMessageW(m, WM_CHAR, L'u', 0); }, {ui::kMnuAbout}},
+      {"access key of Wednesday", [](HWND m) { ::PostMessageW(m, WM_CHAR, L'w', 0); },
+       {ui::kMnuDayBase + 4}},
+      {"Escape", [](HWND m) { ::PostMessageW(m, WM_KEYDOWN, VK_ESCAPE, 0); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    form_->menuClicks.clear();
+    UINT defaultItem = 0;
+    std::vector<std::u16string> captions;
+    WindowWatcher watcher([](HWND w) { return ClassOf(w) == L"#32768"; },
+                          [&](HWND menuWindow) {
+                            auto menu = reinterpret_cast<HMENU>(
+                                ::SendMessageW(menuWindow, 0x01E1 /* MN_GETHMENU */, 0, 0));
+                            defaultItem = ::GetMenuDefaultItem(menu, FALSE, 0);
+                            for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+                              wchar_t text[64] = {};
+                              ::GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+                              captions.push_back(U16(text));
+                            }
+                            c.press(menuWindow);
+                          });
+    form_->PopupMenu(ui::kMnuOptions, ui::kMnuAbout);
+    ASSERT_TRUE(watcher.Seen()) << "no popup menu appeared";
+    EXPECT_EQ(defaultItem, static_cast<UINT>(ui::kMnuAbout));
+    ASSERT_EQ(captions.size(), std::size(ui::kOptionsItems));
+    for (std::size_t i = 0; i < captions.size(); ++i) {
+      const std::u16string_view expected = ui::kOptionsItems[i].caption;
+      if (expected != u"-") {
+        EXPECT_EQ(captions[i], expected);
+      }
+    }
+    EXPECT_EQ(form_->menuClicks, c.clicks);
+  }
+  EXPECT_THROW(form_->PopupMenu(ui::kMnuAbout, 0), platform::Failure) << "not a top-level menu";
+}
+
+TEST_F(FormTest, MessageBoxIsOwnedByTheWindowAndReturnsTheButton) {
+  std::u16string text;
+  HWND owner = nullptr;
+  WindowWatcher watcher(DialogTitled(u"Quessaly"), [&](HWND box) {
+    wchar_t buffer[256] = {};
+    ::GetDlgItemTextW(box, 0xFFFF, buffer, 256);
+    text = U16(buffer);
+    owner = ::GetWindow(box, GW_OWNER);
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+  });
+  EXPECT_EQ(platform::MsgBox(u"Error: 2 星期一", platform::kMbIconExclamation, u"Quessaly"), IDOK);
+  ASSERT_TRUE(watcher.Seen());
+  EXPECT_EQ(text, u"Error: 2 星期一");
+  EXPECT_EQ(owner, Window());
+}
+
+TEST_F(FormTest, EventsWaitWhileAnotherEventRuns) {
+  // An event that shows a message box: mouse input that arrives meanwhile is
+  // dropped, a close request waits until the event has ended.
+  form_->onMouseMove = [](TestForm&, const MouseEvent& e) {
+    if (e.x == 516.0f) platform::MsgBox(u"busy", platform::kMbOk, u"Quessaly");
+  };
+  HWND w = Window();
+  WindowWatcher watcher(DialogTitled(u"Quessaly"), [&](HWND box) {
+    ::PostMessageW(w, WM_MOUSEMOVE, 1, 515);
+    ::PostMessageW(w, WM_CLOSE, 0, 0);
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+  });
+  ::PostMessageW(w, WM_MOUSEMOVE, 1, 516);
+  ASSERT_TRUE(pump_.Until([&] { return pump_.quitCode != -1; }));
+  EXPECT_TRUE(watcher.Seen());
+  EXPECT_EQ(form_->events, (std::vector<std::string>{"MouseMove", "MouseMove end",
+                                                     "QueryUnload 3", "Unload"}));
+}
+
+// An unguarded failure: reported, Unload raised (the icon goes), window
+// destroyed, program ended with exit code 1.
+TEST_F(FormTest, AFailureLeavingAnEventIsReportedAndEndsTheProgram) {
+  struct Case {
+    const char* what;
+    std::function<void()> fail;
+    std::u16string report;
+  };
+  const Case cases[] = {
+      {"platform failure",
+       [] { throw platform::Failure(5, u"Access is denied."); },
+       u"Run-time error '5':\n\nAccess is denied."},
+      {"standard exception", [] { throw std::runtime_error("bad state"); },
+       u"Run-time error '-2147418113':\n\nbad state"},
+      {"out of memory", [] { throw std::bad_alloc(); }, u"Run-time error '8':\n\nOut of memory."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    form_ = std::make_unique<TestForm>();
+    pump_.quitCode = -1;
+    form_->onMouseMove = [&](TestForm&, const MouseEvent&) { c.fail(); };
+    // A failure in Unload during the ending is ignored.
+    form_->onUnload = [] { throw platform::Failure(6, u"The handle is invalid."); };
+    std::u16string text;
+    HWND owner = nullptr;
+    HWND w = Window();
+    WindowWatcher watcher(DialogTitled(u"Quessaly"), [&](HWND box) {
+      wchar_t buffer[256] = {};
+      ::GetDlgItemTextW(box, 0xFFFF, buffer, 256);
+      text = U16(buffer);
+      owner = ::GetWindow(box, GW_OWNER);
+      ::PostMessageW(w, WM_MOUSEMOVE, 1, 516);  // no event runs any more
+      ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    });
+    ::PostMessageW(w, WM_MOUSEMOVE, 1, 516);
+    ASSERT_TRUE(pump_.Until([&] { return pump_.quitCode != -1; }));
+    ASSERT_TRUE(watcher.Seen()) << "no message box";
+    EXPECT_EQ(text, c.report);
+    EXPECT_EQ(owner, w);
+    EXPECT_EQ(pump_.quitCode, 1);
+    EXPECT_EQ(form_->events, (std::vector<std::string>{"MouseMove", "Unload"}));
+    EXPECT_FALSE(::IsWindow(w));
+  }
+}
+
+TEST(FormRun, RunsUntilUnloadedAndAnswersWithTheExitCode) {
+  // The Load event unloads the window: exit code 0, Load before Unload.
+  try {
+    TestForm probe;
+  } catch (const platform::Failure& f) {
+    GTEST_SKIP() << "no display for windows: " << f.what();
+  }
+  std::vector<std::string> events;
+  int code = platform::win32::RunForm([&] {
+    auto form = std::make_unique<TestForm>();
+    form->onLoad = [](TestForm& f) { f.Unload(); };
+    form->onUnload = [&events] { events.push_back("Unload"); };
+    return std::unique_ptr<platform::Form>(std::move(form));
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(events, std::vector<std::string>{"Unload"});
+
+  // Load fails: reported, Unload raised, exit code 1.
+  events.clear();
+  std::u16string text;
+  WindowWatcher watcher(DialogTitled(u"Quessaly"), [&](HWND box) {
+    wchar_t buffer[256] = {};
+    ::GetDlgItemTextW(box, 0xFFFF, buffer, 256);
+    text = U16(buffer);
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+  });
+  code = platform::win32::RunForm([&] {
+    auto form = std::make_unique<TestForm>();
+    form->onLoad = [](TestForm&) { throw platform::Failure(2, u"not found"); };
+    form->onUnload = [&events] { events.push_back("Unload"); };
+    return std::unique_ptr<platform::Form>(std::move(form));
+  });
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(watcher.Seen());
+  EXPECT_EQ(text, u"Run-time error '2':\n\nnot found");
+  EXPECT_EQ(events, std::vector<std::string>{"Unload"});
+}
+
+// ---------------------------------------------------------------------------
+// The file-open dialog
+// ---------------------------------------------------------------------------
+
+constexpr char16_t kFilter[] =
+    u"Image files (*.jpg; *.gif; *.bmp; *.tga; *.*htm*; *.png)|*.jpg; *.gif; *.bmp; *.tga; "
+    u"*.*htm*; *.png|All Files (*.*)|*.*";
+constexpr std::int32_t kFlags = 2627588;
+
+class FileDialogTest : public FormTest {
+ protected:
+  void SetUp() override {
+    FormTest::SetUp();
+    if (!form_) return;
+    dialog_ = std::make_unique<platform::CommonDialog>(*form_);
+    dialog_->SetDialogTitle(u"Choose wallpaper to use for Monday");
+    dialog_->SetFilter(kFilter);
+    dialog_->SetFilterIndex(1);
+    dialog_->SetFlags(kFlags);
+    dialog_->SetCancelError(true);
+  }
+  void TearDown() override {
+    dialog_.reset();
+    FormTest::TearDown();
+  }
+
+  // Shows the dialog; `answer` runs on the dialog from another thread.
+  void ShowAnswering(const std::function<void(HWND)>& answer) {
+    WindowWatcher watcher(DialogTitled(u"Choose wallpaper to use for Monday"), answer);
+    try {
+      dialog_->ShowOpen();
+    } catch (const platform::Failure& f) {
+      failure_ = f.Number();
+    }
+    seen_ = watcher.Seen();
+  }
+
+  std::unique_ptr<platform::CommonDialog> dialog_;
+  TempFolder folder_;
+  std::int32_t failure_ = 0;
+  bool seen_ = false;
+};
+
+void SetFileNameBox(HWND dialog, const std::u16string& path) {
+  HWND box = ::GetDlgItem(dialog, 0x047c /* cmb13 */);
+  if (box == nullptr) box = ::GetDlgItem(dialog, 0x0480 /* edt1 */);
+  ASSERT_NE(box, nullptr);
+  ::SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Wide(path).c_str()));
+}
+
+TEST_F(FileDialogTest, ReturnsTheChosenFullPath) {
+  const std::u16string picture = folder_.File(u"星期一.bmp", "BM");
+  HWND owner = nullptr;
+  int filters = 0;
+  std::u16string firstFilter;
+  ShowAnswering([&](HWND d) {
+    owner = ::GetWindow(d, GW_OWNER);
+    HWND types = ::GetDlgItem(d, 0x0470 /* cmb1 */);
+    filters = static_cast<int>(::SendMessageW(types, CB_GETCOUNT, 0, 0));
+    wchar_t text[128] = {};
+    ::SendMessageW(types, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(text));
+    firstFilter = U16(text);
+    SetFileNameBox(d, picture);
+    ::PostMessageW(d, WM_COMMAND, IDOK, 0);
+  });
+  ASSERT_TRUE(seen_);
+  EXPECT_EQ(failure_, 0);
+  EXPECT_EQ(owner, Window());
+  EXPECT_EQ(filters, 2);
+  EXPECT_EQ(firstFilter, u"Image files (*.jpg; *.gif; *.bmp; *.tga; *.*htm*; *.png)");
+  EXPECT_EQ(dialog_->FileName(), picture);
+  EXPECT_EQ(dialog_->FilterIndex(), 1);
+}
+
+TEST_F(FileDialogTest, OpensWithThePresetFileName) {
+  const std::u16string picture = folder_.File(u"preset.jpg", "x");
+  dialog_->SetFileName(picture);
+  ShowAnswering([](HWND d) { ::PostMessageW(d, WM_COMMAND, IDOK, 0); });
+  ASSERT_TRUE(seen_);
+  EXPECT_EQ(failure_, 0);
+  EXPECT_EQ(dialog_->FileName(), picture);
+}
+
+TEST_F(FileDialogTest, CancelIsFailure32755OnlyWithCancelError) {
+  const std::u16string kept = folder_.Path() + u"\\kept.jpg";
+  for (const bool cancelError : {true, false}) {
+    SCOPED_TRACE(cancelError);
+    dialog_->SetCancelError(cancelError);
+    dialog_->SetFileName(kept);
+    failure_ = 0;
+    ShowAnswering([](HWND d) { ::PostMessageW(d, WM_COMMAND, IDCANCEL, 0); });
+    ASSERT_TRUE(seen_);
+    EXPECT_EQ(failure_, cancelError ? platform::kErrCancel : 0);
+    EXPECT_EQ(dialog_->FileName(), kept) << "a cancel changed the file name";
+  }
+}
+
+TEST_F(FileDialogTest, OpensEvenWhenThePresetTextIsNoFileName) {
+  // A stored failure report is pre-set as the file name; the dialog must
+  // still open so that the user can choose a picture.
+  dialog_->SetFileName(u"Error: 2 <\"|>");
+  ShowAnswering([](HWND d) { ::PostMessageW(d, WM_COMMAND, IDCANCEL, 0); });
+  EXPECT_TRUE(seen_);
+  EXPECT_EQ(failure_, platform::kErrCancel);
+}
+
+TEST(PlatformWin32, TwipsPerPixelFollowTheScreen) {
+  HDC screen = ::GetDC(nullptr);
+  if (screen == nullptr) GTEST_SKIP() << "no screen";
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+  ::ReleaseDC(nullptr, screen);
+  EXPECT_FLOAT_EQ(platform::TwipsPerPixelX(), 1440.0f / static_cast<float>(dpi));
+}
+
+}  // namespace

@@ -1,1 +1,197 @@
-// placeholder: not yet written
+// Shell, file and process services on Windows: the Active Desktop object,
+// the date, file lengths, paths, starting a program and the product name.
+#include <windows.h>
+// shlobj.h declares IActiveDesktop only after wininet.h.
+#include <wininet.h>
+#include <shlobj.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+static_assert(sizeof(COMPONENTSOPT) == 12);
+static_assert(sizeof(WALLPAPEROPT) == 8);
+
+// A text handed on to a wide-character function that reads up to the first
+// NUL: one inside it would silently cut it short.
+bool HasNul(std::u16string_view text) { return text.find(u'\0') != std::u16string_view::npos; }
+
+std::wstring Wide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
+
+[[noreturn]] void Raise(std::int32_t number) { throw Failure(number, DescribeError(number)); }
+
+struct ComRelease {
+  void operator()(IUnknown* object) const noexcept { object->Release(); }
+};
+
+class ShellActiveDesktop final : public ActiveDesktop {
+ public:
+  explicit ShellActiveDesktop(std::unique_ptr<IActiveDesktop, ComRelease> object)
+      : object_(std::move(object)) {}
+
+  std::int32_t GetDesktopItemOptions(ComponentsOpt& options, std::uint32_t reserved) override {
+    COMPONENTSOPT native{};
+    native.dwSize = options.dwSize;
+    native.fEnableComponents = static_cast<BOOL>(options.fEnableComponents);
+    native.fActiveDesktop = static_cast<BOOL>(options.fActiveDesktop);
+    const HRESULT hr = object_->GetDesktopItemOptions(&native, reserved);
+    if (SUCCEEDED(hr)) {
+      options.fEnableComponents = static_cast<std::uint32_t>(native.fEnableComponents);
+      options.fActiveDesktop = static_cast<std::uint32_t>(native.fActiveDesktop);
+    }
+    return hr;
+  }
+
+  std::int32_t SetWallpaperOptions(const WallpaperOpt& options, std::uint32_t reserved) override {
+    WALLPAPEROPT native{};
+    native.dwSize = options.dwSize;
+    native.dwStyle = options.dwStyle;
+    return object_->SetWallpaperOptions(&native, reserved);
+  }
+
+  std::int32_t SetWallpaper(std::u16string_view path, std::uint32_t reserved) override {
+    if (HasNul(path)) return E_INVALIDARG;
+    const std::wstring text = Wide(path);
+    return object_->SetWallpaper(text.c_str(), reserved);
+  }
+
+  std::int32_t ApplyChanges(std::uint32_t flags) override { return object_->ApplyChanges(flags); }
+
+ private:
+  std::unique_ptr<IActiveDesktop, ComRelease> object_;
+};
+
+}  // namespace
+
+std::int32_t CreateActiveDesktop(std::unique_ptr<ActiveDesktop>& object) {
+  object.reset();
+  IActiveDesktop* raw = nullptr;
+  const HRESULT hr = ::CoCreateInstance(CLSID_ActiveDesktop, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IActiveDesktop, reinterpret_cast<void**>(&raw));
+  if (FAILED(hr)) return hr;
+  if (raw == nullptr) return E_POINTER;
+  std::unique_ptr<IActiveDesktop, ComRelease> held(raw);
+  object = std::make_unique<ShellActiveDesktop>(std::move(held));
+  return S_OK;
+}
+
+LocalDate Today() {
+  SYSTEMTIME now{};
+  ::GetLocalTime(&now);
+  return LocalDate{now.wYear, now.wMonth, now.wDay};
+}
+
+std::int64_t FileLength(std::u16string_view path) {
+  if (path.empty()) Raise(ERROR_FILE_NOT_FOUND);
+  if (HasNul(path)) Raise(ERROR_INVALID_NAME);
+  const std::wstring name = Wide(path);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) RaiseLastError();
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) Raise(kErrDirectoryNotSupported);
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                   data.nFileSizeLow);
+}
+
+std::optional<std::u16string> ShortPathName(std::u16string_view path) {
+  if (path.empty() || HasNul(path)) return std::nullopt;
+  const std::wstring name = Wide(path);
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD n =
+        ::GetShortPathNameW(name.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buffer.size()) {
+      return std::u16string(buffer.data(), buffer.data() + n);
+    }
+    buffer.resize(n + 1);  // n counts the terminator when the buffer was short
+  }
+  return std::nullopt;
+}
+
+std::u16string WindowsDirectory() {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  DWORD n = ::GetSystemWindowsDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+  if (n >= buffer.size()) {
+    buffer.resize(n + 1);
+    n = ::GetSystemWindowsDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+  }
+  if (n == 0 || n >= buffer.size()) RaiseLastError();
+  std::u16string directory(buffer.data(), buffer.data() + n);
+  if (directory.size() > 3 && directory.back() == u'\\') directory.pop_back();
+  return directory;
+}
+
+void StartProgram(std::u16string_view application, std::u16string_view commandLine, int show) {
+  // Only a full path: "C:\..." or "\\server\...". A bare or relative name
+  // would be looked for in the current folder.
+  const bool full =
+      (application.size() > 3 && application[1] == u':' && application[2] == u'\\') ||
+      (application.size() > 2 && application[0] == u'\\' && application[1] == u'\\');
+  if (!full) Raise(ERROR_BAD_PATHNAME);
+  if (HasNul(application) || HasNul(commandLine)) Raise(ERROR_INVALID_PARAMETER);
+
+  const std::wstring program = Wide(application);
+  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());  // writable, as required
+  line.push_back(L'\0');
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = static_cast<WORD>(show);
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+    RaiseLastError();
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+}
+
+std::u16string ProductName() {
+  std::vector<wchar_t> path(MAX_PATH + 1);
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) break;
+    if (path.size() >= 32768) return {};
+    path.resize(path.size() * 2);
+  }
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(path.data(), &ignored);
+  if (size == 0) return {};
+  std::vector<unsigned char> info(size);
+  if (!::GetFileVersionInfoW(path.data(), 0, size, info.data())) return {};
+
+  struct Translation {
+    WORD language;
+    WORD codePage;
+  };
+  std::vector<Translation> translations;
+  void* table = nullptr;
+  UINT tableSize = 0;
+  if (::VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", &table, &tableSize) &&
+      table != nullptr) {
+    const auto* entries = static_cast<const Translation*>(table);
+    translations.assign(entries, entries + tableSize / sizeof(Translation));
+  }
+  translations.push_back(Translation{0x0409, 1200});  // U.S. English, Unicode
+
+  for (const Translation& t : translations) {
+    wchar_t key[64];
+    ::wsprintfW(key, L"\\StringFileInfo\\%04x%04x\\ProductName", t.language, t.codePage);
+    void* value = nullptr;
+    UINT length = 0;
+    if (::VerQueryValueW(info.data(), key, &value, &length) && value != nullptr && length > 0) {
+      std::u16string name(static_cast<const char16_t*>(value));
+      return name;
+    }
+  }
+  return {};
+}
+
+}  // namespace platform
