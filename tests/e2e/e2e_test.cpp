@@ -434,6 +434,12 @@ class TamberloProgram : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  // The icon changes (each notice is one) that the program has asked the
+  // shell for so far; -1 without the log.
+  int IconChanges() const {
+    return shellLog_.Available() ? shellLog_.Count(program_.Pid(), NIM_MODIFY) : -1;
+  }
+
   bool WindowShown() const { return IsWindowVisible(main_) != FALSE; }
 
   // Chooses Exit and checks that the program ends, having removed its icon.
@@ -487,6 +493,7 @@ TEST_F(TamberloProgram, AssignsPicturesHidesOnCloseAndEndsOnExit) {
     SCOPED_TRACE(Narrow(std::wstring(L"weekday item '") + item.key + L"' (" + item.day + L")"));
     // Saturday gets a file name in Chinese: ANSI code page 936 both ways.
     const std::wstring& picture = (i + 1 == std::size(kWeekdayItems)) ? pictures_[2] : pictures_[0];
+    const int changes = IconChanges();
     ASSERT_TRUE(ChooseFromPopup(item.key));
     HWND dialog = WaitForFileDialog(item.day);
     ASSERT_NE(dialog, nullptr) << "no file dialog titled for " << Narrow(item.day) << "\n"
@@ -495,6 +502,9 @@ TEST_F(TamberloProgram, AssignsPicturesHidesOnCloseAndEndsOnExit) {
     EXPECT_TRUE(WaitUntil([&] { return ReadSetting(item.day) == picture; }))
         << "stored: " << Narrow(ReadSetting(item.day).value_or(L"(none)"));
     ASSERT_TRUE(Idle());
+    if (changes >= 0) {
+      EXPECT_EQ(IconChanges(), changes + 1) << "one notice per assignment";
+    }
     for (std::size_t j = i + 1; j < std::size(kWeekdayItems); ++j) {
       EXPECT_EQ(ReadSetting(kWeekdayItems[j].day), std::nullopt)
           << Narrow(kWeekdayItems[j].day) << " written by another item";
@@ -503,12 +513,16 @@ TEST_F(TamberloProgram, AssignsPicturesHidesOnCloseAndEndsOnExit) {
 
   {
     SCOPED_TRACE("a cancelled Monday assignment");
+    const int changes = IconChanges();
     ASSERT_TRUE(ChooseFromPopup(L'm'));
     HWND dialog = WaitForFileDialog(L"Monday");
     ASSERT_NE(dialog, nullptr) << DescribeWindows(program_.Pid());
     ASSERT_TRUE(AnswerFileDialog(dialog, pictures_[1], false));
     ASSERT_TRUE(Idle());
     EXPECT_EQ(ReadSetting(L"Monday"), pictures_[0]) << "a cancel must store nothing";
+    if (changes >= 0) {
+      EXPECT_EQ(IconChanges(), changes) << "a cancel must show no notice";
+    }
   }
 
   {
