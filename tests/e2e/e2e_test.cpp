@@ -5,7 +5,8 @@
 // dialog filled in and confirmed or cancelled, the close box, Exit.
 //
 // What is checked is what can be seen from outside: the window's visibility,
-// the icon, the settings in HKCU\Software\Ferrowind\Settings and whether the
+// the icon, the settings in HKCU\Software\Ferrowind\Settings, the program's
+// requests to the shell (from Wine's log, see ShellRequestLog) and whether the
 // process runs. Every wait is bounded.
 #include <windows.h>
 #include <shellapi.h>
@@ -517,6 +518,15 @@ TEST_F(TamberloProgram, AssignsPicturesHidesOnCloseAndEndsOnExit) {
     ASSERT_TRUE(ChooseFromPopup(L'm'));
     HWND dialog = WaitForFileDialog(L"Monday");
     ASSERT_NE(dialog, nullptr) << DescribeWindows(program_.Pid());
+    // The stored path is pre-set: the box shows it whole or, with its folder
+    // opened, the file's name.
+    std::wstring preset;
+    WaitUntil([&] {
+      HWND box = FileNameBox(dialog);
+      preset = box ? WindowText(box) : L"";
+      return !preset.empty();
+    });
+    EXPECT_TRUE(preset == pictures_[0] || preset == L"pic.bmp") << "pre-set: " << Narrow(preset);
     ASSERT_TRUE(AnswerFileDialog(dialog, pictures_[1], false));
     ASSERT_TRUE(Idle());
     EXPECT_EQ(ReadSetting(L"Monday"), pictures_[0]) << "a cancel must store nothing";
