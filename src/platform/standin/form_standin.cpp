@@ -106,9 +106,9 @@ void RaiseEvent(platform::Form& form, Handler&& handler) {
   } catch (const platform::Failure& failure) {
     EndAfterFailure(form, failure.Number(), failure.Description());
   } catch (const std::bad_alloc&) {
-    EndAfterFailure(form, 7, u"Out of memory");
+    EndAfterFailure(form, 8, u"Out of memory.");  // ERROR_NOT_ENOUGH_MEMORY, as on Windows
   } catch (const std::exception& e) {
-    EndAfterFailure(form, 51, Widen(e.what()));
+    EndAfterFailure(form, static_cast<std::int32_t>(0x8000FFFFu), Widen(e.what()));  // E_UNEXPECTED
   }
   if (state.eventDepth > 1) throw ProgramEnd{};
 }
