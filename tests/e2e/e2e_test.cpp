@@ -1,0 +1,591 @@
+// End-to-end test of tamberlo.exe: the program runs in its own process (under
+// Wine here, in the same prefix as this test) and is driven from outside the
+// way the user and the shell drive it: the icon's callback message posted to
+// the hidden window, menu items chosen by their access keys, the file-open
+// dialog filled in and confirmed or cancelled, the close box, Exit.
+//
+// What is checked is what can be seen from outside: the window's visibility,
+// the icon, the settings in HKCU\Software\Ferrowind\Settings, the program's
+// requests to the shell (from Wine's log, see ShellRequestLog) and whether the
+// process runs. Every wait is bounded.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifndef TAMBERLO_EXE_PATH
+#error "TAMBERLO_EXE_PATH must name the tamberlo.exe under test"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 30s;
+constexpr UINT kSendTimeoutMs = 10000;
+
+// The shell's callback: WM_MOUSEMOVE with the mouse message as X.
+constexpr LPARAM kRightButtonDown = WM_RBUTTONDOWN;      // 516
+constexpr LPARAM kLeftDoubleClick = WM_LBUTTONDBLCLK;    // 515
+
+constexpr wchar_t kSettingsKey[] = L"Software\\Ferrowind\\Settings";
+constexpr wchar_t kPictureDir[] = L"C:\\tamberlo-e2e";
+
+// Polls until `done` holds or the bound has passed; true when it held.
+template <class Condition>
+bool WaitUntil(Condition done, std::chrono::milliseconds bound = kDeadline) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    Sleep(20);
+  }
+}
+
+std::wstring Widen(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string Narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+// A Unix path (the build tree) is reached through Wine's Z: drive.
+std::wstring WindowsPath(const std::string& given) {
+  std::wstring path = Widen(given);
+  if (!path.empty() && path.front() == L'/') {
+    for (auto& c : path) {
+      if (c == L'/') c = L'\\';
+    }
+    path.insert(0, L"Z:");
+  }
+  return path;
+}
+
+// The program under test: TAMBERLO_E2E_EXE overrides the built one.
+std::wstring ProgramPath() {
+  const char* chosen = std::getenv("TAMBERLO_E2E_EXE");
+  return WindowsPath(chosen && *chosen ? chosen : TAMBERLO_EXE_PATH);
+}
+
+// Wine writes a program's debug channels to the Unix standard error that it
+// inherits from this test; the test command sends that to the file named by
+// TAMBERLO_E2E_TRACE. The program runs with the systray channel on, which
+// logs each of its Shell_NotifyIcon requests with its process number.
+class ShellRequestLog {
+ public:
+  ShellRequestLog() {
+    const char* file = std::getenv("TAMBERLO_E2E_TRACE");
+    if (file && *file) path_ = WindowsPath(file);
+    start_ = Size();
+  }
+
+  bool Available() const { return !path_.empty(); }
+  const std::wstring& Path() const { return path_; }
+
+  // How often process `pid` asked the shell for `request` (NIM_ADD, ...) since
+  // this log was opened.
+  int Count(DWORD pid, DWORD request) const {
+    // "<process>:<thread>:trace:systray:Shell_NotifyIconW dwMessage = <request>, ..."
+    char process[16];
+    char call[80];
+    std::snprintf(process, sizeof process, "%04lx:", static_cast<unsigned long>(pid));
+    std::snprintf(call, sizeof call, ":trace:systray:Shell_NotifyIconW dwMessage = %lu,",
+                  static_cast<unsigned long>(request));
+    const std::string text = Read();
+    int n = 0;
+    for (std::size_t begin = 0; begin < text.size();) {
+      std::size_t end = text.find('\n', begin);
+      if (end == std::string::npos) end = text.size();
+      const std::string_view line(text.data() + begin, end - begin);
+      if (line.starts_with(process) && line.find(call) != std::string_view::npos) ++n;
+      begin = end + 1;
+    }
+    return n;
+  }
+
+ private:
+  std::uint64_t Size() const {
+    WIN32_FILE_ATTRIBUTE_DATA a{};
+    if (path_.empty() || !GetFileAttributesExW(path_.c_str(), GetFileExInfoStandard, &a)) return 0;
+    return (std::uint64_t{a.nFileSizeHigh} << 32) | a.nFileSizeLow;
+  }
+
+  std::string Read() const {
+    std::string text;
+    HANDLE f = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return text;
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(start_);
+    if (SetFilePointerEx(f, at, nullptr, FILE_BEGIN)) {
+      char buf[4096];
+      DWORD got = 0;
+      while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0) text.append(buf, got);
+    }
+    CloseHandle(f);
+    return text;
+  }
+
+  std::wstring path_;
+  std::uint64_t start_ = 0;
+};
+
+std::wstring WindowText(HWND hwnd) {
+  wchar_t buf[512] = L"";
+  DWORD_PTR len = 0;
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, std::size(buf), reinterpret_cast<LPARAM>(buf),
+                           SMTO_ABORTIFHUNG, kSendTimeoutMs, &len)) {
+    return {};
+  }
+  return std::wstring(buf, std::min<std::size_t>(len, std::size(buf) - 1));
+}
+
+std::wstring ClassOf(HWND hwnd) {
+  wchar_t buf[256] = L"";
+  const int n = GetClassNameW(hwnd, buf, static_cast<int>(std::size(buf)));
+  return std::wstring(buf, static_cast<std::size_t>(n > 0 ? n : 0));
+}
+
+struct WindowQuery {
+  DWORD pid;
+  const wchar_t* className;  // nullptr: any
+  const wchar_t* title;      // nullptr: any
+  bool visibleOnly;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectWindow(HWND hwnd, LPARAM lp) {
+  auto& q = *reinterpret_cast<WindowQuery*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid != q.pid) return TRUE;
+  if (q.visibleOnly && !IsWindowVisible(hwnd)) return TRUE;
+  if (q.className && ClassOf(hwnd) != q.className) return TRUE;
+  if (q.title) {
+    wchar_t buf[512] = L"";
+    GetWindowTextW(hwnd, buf, static_cast<int>(std::size(buf)));
+    if (std::wstring(buf) != q.title) return TRUE;
+  }
+  q.found.push_back(hwnd);
+  return TRUE;
+}
+
+// Top-level windows of one process (never this test's own).
+std::vector<HWND> TopLevelWindows(DWORD pid, const wchar_t* className, const wchar_t* title,
+                                  bool visibleOnly) {
+  WindowQuery q{pid, className, title, visibleOnly, {}};
+  EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&q));
+  return q.found;
+}
+
+// For failure messages: what the program shows right now.
+std::string DescribeWindows(DWORD pid) {
+  std::string out = "top-level windows of the program:";
+  for (HWND h : TopLevelWindows(pid, nullptr, nullptr, false)) {
+    wchar_t title[256] = L"";
+    GetWindowTextW(h, title, static_cast<int>(std::size(title)));
+    out += "\n  [" + Narrow(ClassOf(h)) + "] \"" + Narrow(title) + "\"" +
+           (IsWindowVisible(h) ? " visible" : " hidden");
+  }
+  return out;
+}
+
+// The icon with number 1 of `owner`, asked of the shell without changing it:
+// the shell answers a modify request only for an icon that it holds.
+bool IconPresent(HWND owner) {
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = owner;
+  nid.uID = 1;
+  nid.uFlags = 0;
+  return Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
+}
+
+std::optional<std::wstring> ReadSetting(const wchar_t* valueName) {
+  wchar_t buf[1024] = L"";
+  DWORD bytes = sizeof buf;
+  if (RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, valueName, RRF_RT_REG_SZ, nullptr, buf,
+                   &bytes) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(buf);
+}
+
+// A 2 x 2 pixel, 24-bit picture.
+bool WriteBitmap(const std::wstring& path) {
+  const std::uint8_t bmp[] = {
+      'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,              // file header
+      40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0,            // info header
+      0, 0, 0, 0, 16, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0,
+      0, 0, 0, 0, 0, 0, 0, 0,
+      0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0, 0,                    // red, green
+      0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0, 0,                    // blue, white
+  };
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const BOOL ok = WriteFile(f, bmp, sizeof bmp, &written, nullptr);
+  CloseHandle(f);
+  return ok && written == sizeof bmp;
+}
+
+struct HandleCloser {
+  void operator()(HANDLE h) const {
+    if (h) CloseHandle(h);
+  }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// One run of the program. Ends it by force when the test did not.
+class Program {
+ public:
+  bool Start(const std::wstring& exe, std::string& why) {
+    std::wstring cmd = L"\"" + exe + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    // The program inherits this environment: its shell requests are logged
+    // with its process number (this test's own channels were set when it
+    // started and stay as they are).
+    wchar_t saved[256] = L"";
+    const DWORD had = GetEnvironmentVariableW(L"WINEDEBUG", saved, std::size(saved));
+    SetEnvironmentVariableW(L"WINEDEBUG", L"-all,+pid,+systray");
+    const BOOL started = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0,
+                                        nullptr, nullptr, &si, &pi);
+    const DWORD error = GetLastError();
+    SetEnvironmentVariableW(L"WINEDEBUG", had > 0 && had < std::size(saved) ? saved : nullptr);
+    if (!started) {
+      why = "CreateProcessW(" + Narrow(exe) + ") failed with " + std::to_string(error);
+      return false;
+    }
+    CloseHandle(pi.hThread);
+    process_.reset(pi.hProcess);
+    pid_ = pi.dwProcessId;
+    return true;
+  }
+
+  ~Program() { End(); }
+
+  // Ends the program by force if it still runs.
+  void End() {
+    if (process_ && Running()) {
+      TerminateProcess(process_.get(), 1);
+      WaitForSingleObject(process_.get(), 10000);
+    }
+  }
+
+  DWORD Pid() const { return pid_; }
+  HANDLE Handle() const { return process_.get(); }
+  bool Running() const { return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+
+  // A visible window of `className` titled `title`, waited for; null when
+  // none came within the bound or the program ended.
+  HWND WaitForWindow(const wchar_t* className, const wchar_t* title) const {
+    HWND hwnd = nullptr;
+    WaitUntil([&] {
+      const auto found = TopLevelWindows(pid_, className, title, true);
+      hwnd = found.empty() ? nullptr : found.front();
+      return hwnd != nullptr || !Running();
+    });
+    return hwnd;
+  }
+
+ private:
+  UniqueHandle process_;
+  DWORD pid_ = 0;
+};
+
+// A weekday item of the popup: its access key and the day it assigns.
+struct WeekdayItem {
+  wchar_t key;
+  const wchar_t* day;
+};
+constexpr WeekdayItem kWeekdayItems[] = {
+    {L's', L"Sunday"},   {L'm', L"Monday"}, {L't', L"Tuesday"},  {L'w', L"Wednesday"},
+    {L'h', L"Thursday"}, {L'f', L"Friday"}, {L'a', L"Saturday"},
+};
+
+class TamberloProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CreateDirectoryW(kPictureDir, nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
+    for (const auto* name : {L"pic.bmp", L"pic2.bmp", L"墙纸.bmp"}) {
+      const std::wstring path = std::wstring(kPictureDir) + L"\\" + name;
+      ASSERT_TRUE(WriteBitmap(path)) << Narrow(path);
+      pictures_.push_back(path);
+    }
+    // The test starts from a user who has assigned nothing.
+    for (const LSTATUS st : {RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey),
+                             RegDeleteKeyW(HKEY_CURRENT_USER, kSettingsKey)}) {
+      ASSERT_TRUE(st == ERROR_SUCCESS || st == ERROR_FILE_NOT_FOUND) << st;
+    }
+
+    std::string why;
+    ASSERT_TRUE(program_.Start(ProgramPath(), why)) << why;
+    ASSERT_EQ(WaitForInputIdle(program_.Handle(), 30000), 0u) << "the program never went idle";
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto found = TopLevelWindows(program_.Pid(), nullptr, L"Tamberlo", false);
+      if (!found.empty()) main_ = found.front();
+      return main_ != nullptr || !program_.Running();
+    })) << "no window titled Tamberlo\n" << DescribeWindows(program_.Pid());
+    ASSERT_NE(main_, nullptr) << "the program ended at start";
+    ASSERT_TRUE(WaitUntil([&] { return IconPresent(main_) || !program_.Running(); }));
+    ASSERT_TRUE(program_.Running());
+    ASSERT_TRUE(IconPresent(main_)) << "no notification-area icon";
+  }
+
+  void TearDown() override {
+    program_.End();  // a failed step may have left it running
+    for (const auto& p : pictures_) DeleteFileW(p.c_str());
+    RemoveDirectoryW(kPictureDir);
+  }
+
+  // A message round trip through the program's window thread: everything
+  // posted before it has been handled when it returns.
+  bool Idle() const {
+    DWORD_PTR r = 0;
+    return SendMessageTimeoutW(main_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &r) != 0;
+  }
+
+  // The shell's right-button press on the icon; returns the open popup menu.
+  HWND OpenPopup() const {
+    PostMessageW(main_, WM_MOUSEMOVE, 0, kRightButtonDown);
+    return program_.WaitForWindow(L"#32768", nullptr);
+  }
+
+  // Opens the popup and chooses the item with access key `key`.
+  ::testing::AssertionResult ChooseFromPopup(wchar_t key) const {
+    HWND menu = OpenPopup();
+    if (!menu) {
+      return ::testing::AssertionFailure()
+             << "no popup menu after the right-button press\n" << DescribeWindows(program_.Pid());
+    }
+    PostMessageW(menu, WM_CHAR, key, 0);
+    if (!WaitUntil([&] { return !IsWindow(menu) || !IsWindowVisible(menu); })) {
+      return ::testing::AssertionFailure() << "the popup menu stayed open after '"
+                                           << static_cast<char>(key) << "'";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  HWND WaitForFileDialog(const wchar_t* day) const {
+    const std::wstring title = std::wstring(L"Choose wallpaper to use for ") + day;
+    return program_.WaitForWindow(L"#32770", title.c_str());
+  }
+
+  // The dialog's file-name box: an edit control, or the edit inside a combo box.
+  static HWND FileNameBox(HWND dialog) {
+    if (HWND edit = GetDlgItem(dialog, 0x480 /* edt1 */)) return edit;
+    if (HWND combo = GetDlgItem(dialog, 0x47C /* cmb13 */)) {
+      if (HWND edit = FindWindowExW(combo, nullptr, L"Edit", nullptr)) return edit;
+      return combo;
+    }
+    return nullptr;
+  }
+
+  // Types `path` into the dialog and presses OK (confirm) or Cancel.
+  ::testing::AssertionResult AnswerFileDialog(HWND dialog, const std::wstring& path,
+                                              bool confirm) const {
+    HWND box = nullptr;
+    if (!WaitUntil([&] { return (box = FileNameBox(dialog)) != nullptr || !IsWindow(dialog); }) ||
+        !box) {
+      return ::testing::AssertionFailure() << "the file dialog has no file-name box";
+    }
+    DWORD_PTR r = 0;
+    if (!SendMessageTimeoutW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()),
+                             SMTO_ABORTIFHUNG, kSendTimeoutMs, &r)) {
+      return ::testing::AssertionFailure() << "the file-name box did not take the text";
+    }
+    if (WindowText(box) != path) {
+      return ::testing::AssertionFailure()
+             << "the file-name box holds \"" << Narrow(WindowText(box)) << "\"";
+    }
+    const int button = confirm ? IDOK : IDCANCEL;
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)));
+    if (!WaitUntil([&] { return !IsWindow(dialog); })) {
+      return ::testing::AssertionFailure()
+             << "the file dialog stayed open after " << (confirm ? "OK" : "Cancel") << "\n"
+             << DescribeWindows(program_.Pid());
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // The icon changes (each notice is one) that the program has asked the
+  // shell for so far; -1 without the log.
+  int IconChanges() const {
+    return shellLog_.Available() ? shellLog_.Count(program_.Pid(), NIM_MODIFY) : -1;
+  }
+
+  bool WindowShown() const { return IsWindowVisible(main_) != FALSE; }
+
+  // Chooses Exit and checks that the program ends, having removed its icon.
+  ::testing::AssertionResult ExitAndWaitForEnd() {
+    const HWND window = main_;
+    auto chosen = ChooseFromPopup(L'q');
+    if (!chosen) return chosen;
+    if (WaitForSingleObject(program_.Handle(), 30000) != WAIT_OBJECT_0) {
+      return ::testing::AssertionFailure() << "the program still runs after Exit\n"
+                                           << DescribeWindows(program_.Pid());
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(program_.Handle(), &code);
+    if (code != 0) {
+      return ::testing::AssertionFailure() << "the program ended with code 0x" << std::hex
+                                           << code;
+    }
+    // Wine's shell drops the icons of destroyed windows by itself, so the icon
+    // being gone now does not show that the program removed it: its own
+    // delete request does.
+    if (IconPresent(window)) {
+      return ::testing::AssertionFailure() << "the icon outlived the program";
+    }
+    if (shellLog_.Available() && shellLog_.Count(program_.Pid(), NIM_DELETE) != 1) {
+      return ::testing::AssertionFailure()
+             << "the program made " << shellLog_.Count(program_.Pid(), NIM_DELETE)
+             << " icon delete requests before it ended, not 1 (log: "
+             << Narrow(shellLog_.Path()) << ")";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  ShellRequestLog shellLog_;  // opened before the program starts
+  Program program_;
+  HWND main_ = nullptr;
+  std::vector<std::wstring> pictures_;  // pic.bmp, pic2.bmp, a Chinese name
+};
+
+// The road of a user from start to Exit.
+TEST_F(TamberloProgram, AssignsPicturesHidesOnCloseAndEndsOnExit) {
+  {
+    SCOPED_TRACE("at start");
+    ASSERT_TRUE(Idle());
+    EXPECT_FALSE(WindowShown()) << "the window must start hidden";
+    EXPECT_EQ(ReadSetting(L"Monday"), std::nullopt) << "start-up must not write settings";
+  }
+
+  // Each weekday item assigns its own weekday and no other.
+  for (std::size_t i = 0; i < std::size(kWeekdayItems); ++i) {
+    const auto& item = kWeekdayItems[i];
+    SCOPED_TRACE(Narrow(std::wstring(L"weekday item '") + item.key + L"' (" + item.day + L")"));
+    // Saturday gets a file name in Chinese: ANSI code page 936 both ways.
+    const std::wstring& picture = (i + 1 == std::size(kWeekdayItems)) ? pictures_[2] : pictures_[0];
+    const int changes = IconChanges();
+    ASSERT_TRUE(ChooseFromPopup(item.key));
+    HWND dialog = WaitForFileDialog(item.day);
+    ASSERT_NE(dialog, nullptr) << "no file dialog titled for " << Narrow(item.day) << "\n"
+                               << DescribeWindows(program_.Pid());
+    ASSERT_TRUE(AnswerFileDialog(dialog, picture, true));
+    EXPECT_TRUE(WaitUntil([&] { return ReadSetting(item.day) == picture; }))
+        << "stored: " << Narrow(ReadSetting(item.day).value_or(L"(none)"));
+    ASSERT_TRUE(Idle());
+    if (changes >= 0) {
+      EXPECT_EQ(IconChanges(), changes + 1) << "one notice per assignment";
+    }
+    for (std::size_t j = i + 1; j < std::size(kWeekdayItems); ++j) {
+      EXPECT_EQ(ReadSetting(kWeekdayItems[j].day), std::nullopt)
+          << Narrow(kWeekdayItems[j].day) << " written by another item";
+    }
+  }
+
+  {
+    SCOPED_TRACE("a cancelled Monday assignment");
+    const int changes = IconChanges();
+    ASSERT_TRUE(ChooseFromPopup(L'm'));
+    HWND dialog = WaitForFileDialog(L"Monday");
+    ASSERT_NE(dialog, nullptr) << DescribeWindows(program_.Pid());
+    // The stored path is pre-set: the box shows it whole or, with its folder
+    // opened, the file's name.
+    std::wstring preset;
+    WaitUntil([&] {
+      HWND box = FileNameBox(dialog);
+      preset = box ? WindowText(box) : L"";
+      return !preset.empty();
+    });
+    EXPECT_TRUE(preset == pictures_[0] || preset == L"pic.bmp") << "pre-set: " << Narrow(preset);
+    ASSERT_TRUE(AnswerFileDialog(dialog, pictures_[1], false));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(ReadSetting(L"Monday"), pictures_[0]) << "a cancel must store nothing";
+    if (changes >= 0) {
+      EXPECT_EQ(IconChanges(), changes) << "a cancel must show no notice";
+    }
+  }
+
+  {
+    SCOPED_TRACE("double-click on the icon, then the close box");
+    PostMessageW(main_, WM_MOUSEMOVE, 0, kLeftDoubleClick);
+    ASSERT_TRUE(WaitUntil([&] { return WindowShown(); })) << "the double-click showed nothing";
+    PostMessageW(main_, WM_SYSCOMMAND, SC_CLOSE, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !WindowShown(); })) << "the close box did not hide it";
+    ASSERT_TRUE(Idle()) << "the window is gone after the close box";
+    EXPECT_TRUE(program_.Running());
+    EXPECT_TRUE(IconPresent(main_)) << "the icon must stay while the window is hidden";
+  }
+
+  {
+    SCOPED_TRACE("Exit while hidden");
+    ASSERT_TRUE(ExitAndWaitForEnd());
+  }
+}
+
+// About from the menu; a double-click while shown keeps the one window; Exit
+// while shown ends the program as well.
+TEST_F(TamberloProgram, AboutShowsTheOneWindowAndExitEndsItWhileShown) {
+  ASSERT_TRUE(ChooseFromPopup(L'u'));
+  ASSERT_TRUE(WaitUntil([&] { return WindowShown(); })) << "About showed nothing";
+  PostMessageW(main_, WM_MOUSEMOVE, 0, kLeftDoubleClick);
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(WindowShown());
+  EXPECT_EQ(TopLevelWindows(program_.Pid(), nullptr, L"Tamberlo", false).size(), 1u)
+      << DescribeWindows(program_.Pid());
+  ASSERT_TRUE(ExitAndWaitForEnd());
+}
+
+// The version information names the product; message boxes carry it as title.
+TEST(TamberloExecutable, VersionInformationNamesTheProduct) {
+  const std::wstring exe = ProgramPath();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+  ASSERT_NE(size, 0u) << "no version information in " << Narrow(exe);
+  std::vector<std::uint8_t> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
+  struct Translation {
+    WORD language, codePage;
+  }* tr = nullptr;
+  UINT len = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation",
+                             reinterpret_cast<void**>(&tr), &len));
+  ASSERT_GE(len, sizeof(Translation));
+  wchar_t query[64];
+  swprintf(query, std::size(query), L"\\StringFileInfo\\%04x%04x\\ProductName", tr->language,
+           tr->codePage);
+  wchar_t* name = nullptr;
+  ASSERT_TRUE(VerQueryValueW(info.data(), query, reinterpret_cast<void**>(&name), &len));
+  EXPECT_EQ(std::wstring(name), L"Quessaly");
+}
+
+}  // namespace
