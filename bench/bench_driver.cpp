@@ -592,8 +592,15 @@ int Idle(const std::wstring& exe, int seconds, const std::wstring& dir, const Tr
   if (!WaitUntil([&] { return trace.Requested(p.Pid(), 1, from); })) Fail("no start-up notice");
   p.WaitForMainWindow(L"Tamberlo");
   if (!p.Idle()) Fail("the program does not answer");
-  Sleep(1000);  // let the start-up settle
-  const double before = CpuMs(p.Handle(), p.Pid());
+  // Start-up is over once the CPU time holds still for a second (bounded):
+  // the notice's balloon is shown and Wine has finished its own start.
+  double before = CpuMs(p.Handle(), p.Pid());
+  for (int i = 0; i < 20; ++i) {
+    Sleep(1000);
+    const double now = CpuMs(p.Handle(), p.Pid());
+    if (now == before) break;
+    before = now;
+  }
   std::printf("idle: pid %lu, CPU time after start-up %.1f ms\n", static_cast<unsigned long>(p.Pid()), before);
   std::fflush(stdout);
   Sleep(static_cast<DWORD>(seconds) * 1000);
