@@ -1,6 +1,7 @@
 // DecodeTrayMessage with any X, scale mode and twips-per-pixel ratio: the code
 // is 0, 1 or 2, or the call raises platform::Failure, and either way it agrees
-// with a computation made here in another way.
+// with a computation made here in another way; given a window in that scale
+// mode on a screen of that ratio, it answers the same.
 //
 // Input: X (4 bytes, a float's bits), scale mode (4 bytes), ratio (4 bytes).
 #include <cfenv>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "fuzz_input.h"
+#include "platform/standin/form_standin.h"
+#include "platform/standin/standin.h"
 #include "tray/tray_module.h"
 
 namespace {
@@ -74,5 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     again = std::nullopt;
   }
   if (again != got) fuzz::Broken("second call answered differently", Describe(x, scaleMode, ratio));
+
+  static platform::Form window;
+  standin::SetScaleMode(scaleMode);
+  standin::SetTwipsPerPixelX(ratio);
+  std::optional<std::int16_t> fromWindow;
+  try {
+    fromWindow = TrayModule::DecodeTrayMessage(x, window);
+  } catch (const platform::Failure&) {
+    fromWindow = std::nullopt;
+  }
+  if (fromWindow != got) fuzz::Broken("the window's decoding differs", Describe(x, scaleMode, ratio));
   return 0;
 }
