@@ -31,7 +31,7 @@ inline constexpr int kClientHeight = 103;  // pixels (1545 twips)
 inline constexpr int kLabel1 = 201;
 inline constexpr int kLabel3 = 203;
 
-struct LabelSpec {
+struct LabelLayout {
   int id;
   const char16_t* caption;  // Label3's caption is completed with the address
   int left, top, width, height;  // pixels
@@ -42,7 +42,7 @@ struct LabelSpec {
   std::uint32_t textColor;  // 0x00BBGGRR
   bool link;                // hand cursor, Click raised
 };
-inline constexpr LabelSpec kLabels[] = {
+inline constexpr LabelLayout kLabels[] = {
     {kLabel1, u"Tamberlo", 48, 8, 207, 24, u"Arial", 158, true, true, true, 0x000000, false},
     {kLabel3, u"欢迎访问 ", 72, 48, 186, 17, nullptr, 0, false, false, false, 0xFF0000, true},
 };
@@ -56,12 +56,12 @@ inline constexpr int kSep2 = 120;
 inline constexpr int kMnuAbout = 121;
 inline constexpr int kMnuExit = 122;
 
-struct MenuItemSpec {
+struct MenuItemLayout {
   int id;
   const char16_t* caption;  // "-" makes a separator
 };
 inline constexpr char16_t kOptionsCaption[] = u"Options";
-inline constexpr MenuItemSpec kOptionsItems[] = {
+inline constexpr MenuItemLayout kOptionsItems[] = {
     {kMnuRefresh, u"刷新墙纸(&R)"},
     {kSep1, u"-"},
     {kMnuDayBase + 1, u"星期日(&S)..."},

@@ -3,6 +3,8 @@
 // outcome.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 
 #include "support/frm_main_fixture.h"
@@ -71,6 +73,8 @@ struct RefusedCase {
   std::u16string text;
   bool lengthQueried;
 };
+// Cases print as their name, which keeps the listed test names stable.
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedSettingTest : public DailyWallpaperTest,
                            public ::testing::WithParamInterface<RefusedCase> {};
@@ -173,6 +177,8 @@ struct DesktopFailureCase {
   std::int32_t hr;
   std::size_t methodsCalled;
 };
+// Cases print as their name, which keeps the listed test names stable.
+void PrintTo(const DesktopFailureCase& c, std::ostream* os) { *os << c.call; }
 
 class DesktopFailureTest : public DailyWallpaperTest,
                            public ::testing::WithParamInterface<DesktopFailureCase> {};
@@ -248,6 +254,7 @@ struct WeekdayCase {
   int year, month, day;
   const char16_t* dayName;
 };
+void PrintTo(const WeekdayCase& c, std::ostream* os) { *os << c.year << "-" << c.month << "-" << c.day; }
 
 class WeekdaySelectionTest : public DailyWallpaperTest,
                              public ::testing::WithParamInterface<WeekdayCase> {};

@@ -3,6 +3,8 @@
 // an event.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "support/frm_main_fixture.h"
 
 namespace tamberlo_test {
@@ -28,6 +30,7 @@ struct MouseCase {
   bool popup;
   bool shows;
 };
+void PrintTo(const MouseCase& c, std::ostream* os) { *os << "x=" << c.x; }
 
 class IconMouseTest : public MainWindowTest, public ::testing::WithParamInterface<MouseCase> {};
 
@@ -66,6 +69,8 @@ struct PopupChoiceCase {
   const char* name;
   int item;
 };
+// Cases print as their name, which keeps the listed test names stable.
+void PrintTo(const PopupChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class PopupChoiceTest : public MainWindowTest,
                         public ::testing::WithParamInterface<PopupChoiceCase> {};
@@ -118,6 +123,7 @@ struct CloseCase {
   int mode;
   bool unloads;
 };
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << "mode " << c.mode; }
 
 class CloseRuleTest : public MainWindowTest, public ::testing::WithParamInterface<CloseCase> {};
 
@@ -179,6 +185,13 @@ struct LinkCase {
   const char16_t* address;
   const char16_t* commandLine;  // nullptr: refused
 };
+// Texts of the cases print with their ASCII characters ("?" for the rest).
+std::string CaseText(const char16_t* text) {
+  std::string out;
+  for (; text != nullptr && *text != 0; ++text) out += (*text < 0x80) ? static_cast<char>(*text) : '?';
+  return out;
+}
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << CaseText(c.address); }
 
 class LinkAddressTest : public ::testing::TestWithParam<LinkCase> {};
 
@@ -237,6 +250,8 @@ struct UnguardedCase {
   int menuItem;   // 0: a mouse event
   float mouseX;
 };
+// Cases print as their name, which keeps the listed test names stable.
+void PrintTo(const UnguardedCase& c, std::ostream* os) { *os << c.name; }
 
 class UnguardedFailureTest : public MainWindowTest,
                              public ::testing::WithParamInterface<UnguardedCase> {};

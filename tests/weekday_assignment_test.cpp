@@ -2,6 +2,8 @@
 // up, the store of the chosen path, and the notice that announces it.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "support/frm_main_fixture.h"
 
 namespace tamberlo_test {
@@ -112,6 +114,13 @@ struct WarningCase {
   const char16_t* stored;
   bool warns;
 };
+// Texts of the cases print with their ASCII characters ("?" for the rest).
+std::string CaseText(const char16_t* text) {
+  std::string out;
+  for (; text != nullptr && *text != 0; ++text) out += (*text < 0x80) ? static_cast<char>(*text) : '?';
+  return out;
+}
+void PrintTo(const WarningCase& c, std::ostream* os) { *os << '"' << CaseText(c.stored) << '"'; }
 
 class FailureTextWarningTest : public WeekdayAssignmentTest,
                                public ::testing::WithParamInterface<WarningCase> {};
@@ -205,6 +214,8 @@ struct TimeoutCase {
   bool pictureWorks;
   std::uint32_t timeout;
 };
+// Cases print as their name, which keeps the listed test names stable.
+void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
 
 class CarriedTimeoutTest : public WeekdayAssignmentTest,
                            public ::testing::WithParamInterface<TimeoutCase> {};
@@ -269,6 +280,8 @@ struct UnstorableCase {
   const char* name;
   const char16_t* shortForm;  // nullptr: none
 };
+// Cases print as their name, which keeps the listed test names stable.
+void PrintTo(const UnstorableCase& c, std::ostream* os) { *os << c.name; }
 
 class UnstorablePathTest : public WeekdayAssignmentTest,
                            public ::testing::WithParamInterface<UnstorableCase> {};
@@ -327,6 +340,8 @@ struct StoreFailureCase {
   int nth;  // which call from the click on fails
   bool keyExists;
 };
+// Cases print as their name, which keeps the listed test names stable.
+void PrintTo(const StoreFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class StoreFailureTest : public WeekdayAssignmentTest,
                          public ::testing::WithParamInterface<StoreFailureCase> {};

@@ -234,7 +234,7 @@ FormRuntime::FormRuntime(Form& form) : form_(form) {
   // The hidden top-level menu; its items form the popup.
   options_.reset(::CreatePopupMenu());
   if (!options_) RaiseLastError();
-  for (const ui::MenuItemSpec& item : ui::kOptionsItems) {
+  for (const ui::MenuItemLayout& item : ui::kOptionsItems) {
     const std::u16string_view caption = item.caption;
     const BOOL added =
         caption == u"-"
@@ -286,16 +286,16 @@ void FormRuntime::CreateLabels() {
   HFONT windowFont = messageFont_ ? messageFont_.get()
                                   : static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
 
-  for (const ui::LabelSpec& spec : ui::kLabels) {
-    std::u16string caption = spec.caption;
-    if (spec.id == ui::kLabel3) caption += ui::kPublisherAddress;
+  for (const ui::LabelLayout& layout : ui::kLabels) {
+    std::u16string caption = layout.caption;
+    if (layout.id == ui::kLabel3) caption += ui::kPublisherAddress;
 
     HFONT font = windowFont;
-    if (spec.fontFace != nullptr) {
+    if (layout.fontFace != nullptr) {
       LOGFONTW lf{};
-      lf.lfHeight = -::MulDiv(spec.fontTenthsOfPoint, dpiY, 720);
-      lf.lfWeight = spec.bold ? FW_BOLD : FW_NORMAL;
-      lf.lfItalic = spec.italic ? TRUE : FALSE;
+      lf.lfHeight = -::MulDiv(layout.fontTenthsOfPoint, dpiY, 720);
+      lf.lfWeight = layout.bold ? FW_BOLD : FW_NORMAL;
+      lf.lfItalic = layout.italic ? TRUE : FALSE;
       // A Latin caption asks for the Latin character set: with the default
       // one, a Chinese system may pick a face without Latin letters.
       const bool latin = std::all_of(caption.begin(), caption.end(),
@@ -303,7 +303,7 @@ void FormRuntime::CreateLabels() {
       lf.lfCharSet = latin ? ANSI_CHARSET : DEFAULT_CHARSET;
       lf.lfOutPrecision = OUT_TT_PRECIS;
       lf.lfQuality = DEFAULT_QUALITY;
-      const std::wstring face = Wide(spec.fontFace);
+      const std::wstring face = Wide(layout.fontFace);
       face.copy(lf.lfFaceName, LF_FACESIZE - 1);
       titleFont_.reset(::CreateFontIndirectW(&lf));
       if (titleFont_) font = titleFont_.get();
@@ -311,10 +311,10 @@ void FormRuntime::CreateLabels() {
 
     const std::wstring text = Wide(caption);
     DWORD style = WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX;
-    if (spec.link) style |= SS_NOTIFY;
-    HWND label = ::CreateWindowExW(0, L"STATIC", text.c_str(), style, spec.left, spec.top,
-                                   spec.width, spec.height, window,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)),
+    if (layout.link) style |= SS_NOTIFY;
+    HWND label = ::CreateWindowExW(0, L"STATIC", text.c_str(), style, layout.left, layout.top,
+                                   layout.width, layout.height, window,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)),
                                    ::GetModuleHandleW(nullptr), nullptr);
     if (label == nullptr) RaiseLastError();
     ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -326,25 +326,25 @@ void FormRuntime::CreateLabels() {
     if (dc != nullptr) {
       HGDIOBJ old = ::SelectObject(dc, font);
       RECT r{0, 0, 0, 0};
-      if (spec.autoSize) {
+      if (layout.autoSize) {
         ::DrawTextW(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
         ::SetWindowPos(label, nullptr, 0, 0, r.right, r.bottom,
                        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       } else {
-        const int room = std::max(spec.width, ui::kClientWidth - spec.left - 4);
+        const int room = std::max(layout.width, ui::kClientWidth - layout.left - 4);
         ::DrawTextW(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-        if (r.right > spec.width) {
+        if (r.right > layout.width) {
           RECT wrapped{0, 0, room, 0};
           ::DrawTextW(dc, text.c_str(), -1, &wrapped, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
           ::SetWindowPos(label, nullptr, 0, 0, std::min<int>(room, r.right),
-                         std::max<int>(spec.height, wrapped.bottom),
+                         std::max<int>(layout.height, wrapped.bottom),
                          SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         }
       }
       ::SelectObject(dc, old);
       ::ReleaseDC(label, dc);
     }
-    labels_.push_back(Label{label, static_cast<COLORREF>(spec.textColor), spec.link, spec.id});
+    labels_.push_back(Label{label, static_cast<COLORREF>(layout.textColor), layout.link, layout.id});
   }
 }
 
