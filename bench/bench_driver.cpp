@@ -3,10 +3,12 @@
 // chosen by their access keys, the file-open dialog filled in and confirmed
 // or cancelled), and measures it. Every wait is bounded.
 //
-//   tamberlo_bench soak <exe> <refreshes> <assignments> <picture dir> <trace file>
+//   tamberlo_bench soak <exe> <minimal exe> <refreshes> <assignments> <picture dir> <trace file>
 //       Refresh and weekday assignments (cancelled and confirmed in turn);
 //       the process's kernel handles, GDI and USER objects and private bytes
-//       of the first hundred rounds against the last hundred.
+//       of the first hundred rounds against the last hundred. The minimal
+//       tray program then shows the same dialog as often: what it keeps
+//       growing is the system's, and allowed for.
 //   tamberlo_bench startup <exe> <minimal exe> <runs> <picture dir> <trace file>
 //       Time from process start to the first notice handed to the
 //       notification area, and the working set once started, of tamberlo.exe
@@ -252,8 +254,14 @@ HWND FileNameBox(HWND dialog) {
   return nullptr;
 }
 
-void Assign(const Program& p, int day, const std::wstring& picture, bool confirm) {
-  ChooseFromPopup(p, kDayKeys[day]);
+// One assignment: the weekday item of tamberlo.exe's popup, or, for the
+// minimal tray program, its WM_APP request for the same dialog.
+void Assign(const Program& p, int day, const std::wstring& picture, bool confirm, bool minimal = false) {
+  if (minimal) {
+    PostMessageW(p.Window(), WM_APP, static_cast<WPARAM>(day), 0);
+  } else {
+    ChooseFromPopup(p, kDayKeys[day]);
+  }
   const std::wstring title = std::wstring(L"Choose wallpaper to use for ") + kDays[day];
   HWND dialog = nullptr;
   if (!WaitUntil([&] { return (dialog = FindWindowOf(p.Pid(), L"#32770", title, true)) != nullptr; })) {
@@ -443,6 +451,17 @@ double Peak(const std::vector<Sample>& samples, std::size_t from, std::size_t to
   return peak;
 }
 
+// Growth of each figure from the first hundred rounds to the last hundred.
+Sample Growth(const std::vector<Sample>& samples) {
+  const std::size_t n = samples.size();
+  const std::size_t window = std::min<std::size_t>(100, n / 2);
+  Sample g;
+  for (double Sample::*field : {&Sample::handles, &Sample::gdi, &Sample::user, &Sample::privateKiB}) {
+    g.*field = std::max(0.0, Peak(samples, n - window, n, field) - Peak(samples, 0, window, field));
+  }
+  return g;
+}
+
 struct Bound {
   const char* name;
   double Sample::*field;
@@ -452,7 +471,7 @@ struct Bound {
 
 // First hundred rounds against the last hundred: the peak of the last may
 // exceed the peak of the first by no more than the bound.
-bool CheckGrowth(const char* what, const std::vector<Sample>& samples) {
+bool CheckGrowth(const char* what, const std::vector<Sample>& samples, const Sample& allowance = {}) {
   const Bound bounds[] = {
       {"kernel handles", &Sample::handles, 4, ""},
       {"GDI objects", &Sample::gdi, 4, ""},
@@ -467,17 +486,17 @@ bool CheckGrowth(const char* what, const std::vector<Sample>& samples) {
   for (const Bound& b : bounds) {
     const double first = Peak(samples, 0, window, b.field);
     const double last = Peak(samples, n - window, n, b.field);
-    const bool held = last - first <= b.allowed;
+    const bool held = last - first <= b.allowed + allowance.*b.field;
     ok = ok && held;
     std::printf("%s: %s, peak of the first %zu rounds %.0f%s, of the last %zu %.0f%s (growth %+.0f, bound %.0f) %s\n",
-                what, b.name, window, first, b.unit, window, last, b.unit, last - first, b.allowed,
-                held ? "ok" : "GREW");
+                what, b.name, window, first, b.unit, window, last, b.unit, last - first,
+                b.allowed + allowance.*b.field, held ? "ok" : "GREW");
   }
   return ok;
 }
 
-int Soak(const std::wstring& exe, long refreshes, long assignments, const std::wstring& dir,
-         const TraceFile& trace) {
+int Soak(const std::wstring& exe, const std::wstring& minimal, long refreshes, long assignments,
+         const std::wstring& dir, const TraceFile& trace) {
   const std::wstring picture = WritePicture(dir, L"soak.bmp");
   const std::wstring other = WritePicture(dir, L"soak2.bmp");
   AssignAllDays(picture);
@@ -520,8 +539,27 @@ int Soak(const std::wstring& exe, long refreshes, long assignments, const std::w
   std::printf("soak: %ld assignments, cancelled and confirmed in turn, in %.1f s (%.1f ms each)\n",
               assignments, assignSeconds,
               assignments ? 1000.0 * assignSeconds / static_cast<double>(assignments) : 0.0);
-  if (assignments > 0) ok = CheckGrowth("assignment", samples) && ok;
   if (!p.Running()) Fail("the program ended");
+  p.End();
+
+  // The same dialog, as many times, shown by the minimal tray program: what
+  // the system's own dialog takes and keeps is allowed for.
+  std::vector<Sample> baseline;
+  if (assignments > 0) {
+    Program m;
+    m.Start(minimal);
+    if (WaitForInputIdle(m.Handle(), 30000) != 0) Fail("the minimal program never went idle");
+    m.WaitForMainWindow(L"Minimal tray");
+    const auto baseBegan = Clock::now();
+    for (long i = 0; i < assignments; ++i) {
+      Assign(m, static_cast<int>(i % 7), (i / 2) % 2 ? other : picture, i % 2 == 1, true);
+      baseline.push_back(Measure(m.Handle(), m.Pid()));
+    }
+    std::printf("soak: the same %ld dialogs shown by the minimal tray program in %.1f s\n", assignments,
+                std::chrono::duration<double>(Clock::now() - baseBegan).count());
+    CheckGrowth("minimal program's dialogs (baseline)", baseline);
+    ok = CheckGrowth("assignment, beyond the baseline's growth", samples, Growth(baseline)) && ok;
+  }
   std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }
@@ -623,8 +661,9 @@ int wmain(int argc, wchar_t** argv) {
   };
   const auto path = [&](int i) { return WindowsPath(arg(i).c_str()); };
   setvbuf(stdout, nullptr, _IONBF, 0);
-  if (mode == L"soak" && argc == 7) {
-    return Soak(path(2), std::atol(arg(3).c_str()), std::atol(arg(4).c_str()), path(5), TraceFile(path(6)));
+  if (mode == L"soak" && argc == 8) {
+    return Soak(path(2), path(3), std::atol(arg(4).c_str()), std::atol(arg(5).c_str()), path(6),
+                TraceFile(path(7)));
   }
   if (mode == L"startup" && argc == 7) {
     return Startup(path(2), path(3), std::atoi(arg(4).c_str()), path(5), TraceFile(path(6)));

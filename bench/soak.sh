@@ -6,4 +6,4 @@
 # by more than the bounds the driver prints.
 #   bench/soak.sh [refreshes] [assignments]     (default 10000 1000)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-bench soak "$exe" "${1:-10000}" "${2:-1000}" "$pictures" "$trace"
+bench soak "$exe" "$minimal" "${1:-10000}" "${2:-1000}" "$pictures" "$trace"
