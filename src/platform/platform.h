@@ -122,6 +122,23 @@ inline constexpr std::size_t kNotifyIconDataASize = 488;
 // NOTIFYICONDATAA in its 32-bit 488-byte layout, little-endian.
 using NotifyIconBlock = std::array<std::uint8_t, kNotifyIconDataASize>;
 
+// Byte offsets of the fields in the block.
+namespace notify_block {
+inline constexpr std::size_t kOffCbSize = 0;
+inline constexpr std::size_t kOffHWnd = 4;
+inline constexpr std::size_t kOffUId = 8;
+inline constexpr std::size_t kOffUFlags = 12;
+inline constexpr std::size_t kOffCallback = 16;
+inline constexpr std::size_t kOffHIcon = 20;
+inline constexpr std::size_t kOffTip = 24;
+inline constexpr std::size_t kOffState = 152;
+inline constexpr std::size_t kOffStateMask = 156;
+inline constexpr std::size_t kOffInfo = 160;
+inline constexpr std::size_t kOffTimeout = 416;
+inline constexpr std::size_t kOffInfoTitle = 420;
+inline constexpr std::size_t kOffInfoFlags = 484;
+}  // namespace notify_block
+
 inline constexpr std::uint32_t kNimAdd = 0;
 inline constexpr std::uint32_t kNimModify = 1;
 inline constexpr std::uint32_t kNimDelete = 2;

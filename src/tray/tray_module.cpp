@@ -18,20 +18,7 @@ constexpr std::uint32_t kIconId = 1;
 constexpr std::uint32_t kFlagsTip = NIF_MESSAGE | NIF_ICON | NIF_TIP;    // 7
 constexpr std::uint32_t kFlagsInfo = NIF_MESSAGE | NIF_ICON | NIF_INFO;  // 19
 
-// Byte offsets of the fields in the 32-bit NOTIFYICONDATAA layout.
-constexpr std::size_t kOffCbSize = 0;
-constexpr std::size_t kOffHWnd = 4;
-constexpr std::size_t kOffUId = 8;
-constexpr std::size_t kOffUFlags = 12;
-constexpr std::size_t kOffCallback = 16;
-constexpr std::size_t kOffHIcon = 20;
-constexpr std::size_t kOffTip = 24;
-constexpr std::size_t kOffState = 152;
-constexpr std::size_t kOffStateMask = 156;
-constexpr std::size_t kOffInfo = 160;
-constexpr std::size_t kOffTimeout = 416;
-constexpr std::size_t kOffInfoTitle = 420;
-constexpr std::size_t kOffInfoFlags = 484;
+using namespace platform::notify_block;  // field offsets in the block
 
 constexpr std::size_t kTipWidth = 128;
 constexpr std::size_t kInfoWidth = 256;

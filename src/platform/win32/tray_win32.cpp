@@ -7,20 +7,7 @@
 namespace platform::win32 {
 namespace {
 
-// Offsets of the fields in the block (the 32-bit layout).
-constexpr std::size_t kOffCbSize = 0;
-constexpr std::size_t kOffHWnd = 4;
-constexpr std::size_t kOffUId = 8;
-constexpr std::size_t kOffUFlags = 12;
-constexpr std::size_t kOffCallback = 16;
-constexpr std::size_t kOffHIcon = 20;
-constexpr std::size_t kOffTip = 24;
-constexpr std::size_t kOffState = 152;
-constexpr std::size_t kOffStateMask = 156;
-constexpr std::size_t kOffInfo = 160;
-constexpr std::size_t kOffTimeout = 416;
-constexpr std::size_t kOffInfoTitle = 420;
-constexpr std::size_t kOffInfoFlags = 484;
+using namespace platform::notify_block;  // field offsets in the block
 
 #if !defined(_WIN64)
 // The 32-bit record is the block's layout: it is handed over as it is.
