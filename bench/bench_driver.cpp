@@ -367,6 +367,105 @@ std::optional<ProcessEntry> ProcessListEntry(DWORD pid) {
   }
 }
 
+// The handles `pid` holds, counted by object type: where a growing handle
+// table comes from. Read from the system's handle list; each type is named
+// by a copy of one of its handles.
+struct HandleEntry {  // SYSTEM_HANDLE_TABLE_ENTRY_INFO
+  ULONG OwnerPid;
+  BYTE ObjectType;
+  BYTE Flags;
+  USHORT Value;
+  PVOID Object;
+  ULONG Access;
+};
+
+// The handles `pid` holds, from the system's handle list; nothing when the
+// system has no such list.
+std::optional<std::vector<HandleEntry>> HandleList(DWORD pid) {
+  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+  static const auto query = reinterpret_cast<Query>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return std::nullopt;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ULONG got = 0;
+    const LONG status =
+        query(16 /* SystemHandleInformation */, buffer.data(), static_cast<ULONG>(buffer.size()), &got);
+    if (status == 0) break;
+    if (status != static_cast<LONG>(0xC0000004) || buffer.size() >= (64u << 20)) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+  ULONG count = 0;
+  std::memcpy(&count, buffer.data(), sizeof count);
+  const std::size_t first = sizeof(ULONG_PTR);
+  std::vector<HandleEntry> held;
+  for (ULONG i = 0; i < count && first + (i + 1) * sizeof(HandleEntry) <= buffer.size(); ++i) {
+    HandleEntry e;
+    std::memcpy(&e, buffer.data() + first + i * sizeof(HandleEntry), sizeof e);
+    if (e.OwnerPid == pid) held.push_back(e);
+  }
+  return held;
+}
+
+// What a handle's object is: its type name (information class 2) or its
+// own name (class 1), read through a copy of the handle.
+std::string ObjectText(HANDLE process, const HandleEntry& e, ULONG what) {
+  using QueryObject = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+  static const auto queryObject = reinterpret_cast<QueryObject>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  HANDLE copy = nullptr;
+  if (!queryObject || !DuplicateHandle(process, reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(e.Value)),
+                                       GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return {};
+  }
+  alignas(8) char info[2048] = {};
+  std::string text;
+  if (queryObject(copy, what, info, sizeof info, nullptr) == 0) {
+    const auto* u = reinterpret_cast<const UNICODE_STRING*>(info);
+    for (USHORT c = 0; c < u->Length / 2; ++c) {
+      const wchar_t ch = u->Buffer[c];
+      text += ch < 0x80 ? static_cast<char>(ch) : '?';
+    }
+  }
+  CloseHandle(copy);
+  return text;
+}
+
+// The handles of `pid` counted by type, then the objects it holds more than
+// four handles to, by name: where a growing handle table comes from.
+std::string HandleCensus(HANDLE process, DWORD pid) {
+  const std::optional<std::vector<HandleEntry>> held = HandleList(pid);
+  if (!held) return "(no handle list)";
+  std::vector<std::pair<int, HandleEntry>> kinds;  // count and one example per type
+  std::vector<std::pair<int, std::string>> names;
+  for (const HandleEntry& e : *held) {
+    auto it = std::find_if(kinds.begin(), kinds.end(),
+                           [&](const auto& k) { return k.second.ObjectType == e.ObjectType; });
+    if (it == kinds.end()) kinds.push_back({1, e});
+    else ++it->first;
+    const std::string name = ObjectText(process, e, 1 /* ObjectNameInformation */);
+    if (name.empty()) continue;
+    auto n = std::find_if(names.begin(), names.end(), [&](const auto& k) { return k.second == name; });
+    if (n == names.end()) names.push_back({1, name});
+    else ++n->first;
+  }
+  const auto most = [](const auto& a, const auto& b) { return a.first > b.first; };
+  std::sort(kinds.begin(), kinds.end(), most);
+  std::sort(names.begin(), names.end(), most);
+  std::string out = std::to_string(held->size());
+  const char* sep = ": ";
+  for (const auto& [n, e] : kinds) {
+    std::string type = ObjectText(process, e, 2 /* ObjectTypeInformation */);
+    if (type.empty()) type = "type " + std::to_string(e.ObjectType);
+    out += sep + type + " " + std::to_string(n);
+    sep = ", ";
+  }
+  for (const auto& [n, name] : names) {
+    if (n > 4) out += "; " + std::to_string(n) + " of " + name;
+  }
+  return out;
+}
+
 // Windows of `pid`, top-level and child: what the program has of USER
 // objects that can be seen from outside.
 double WindowCount(DWORD pid) {
@@ -411,9 +510,14 @@ Sample Measure(HANDLE process, DWORD pid) {
     s.privateKiB = static_cast<double>(m.PrivateUsage) / 1024.0;
   }
   const std::optional<ProcessEntry> entry = ProcessListEntry(pid);
-  if (s.handles == 0 && entry) {
-    s.handles = entry->HandleCount;
-    sources.handles = "process list (handle table size)";
+  if (s.handles == 0) {
+    if (const auto held = HandleList(pid)) {
+      s.handles = static_cast<double>(held->size());
+      sources.handles = "system handle list";
+    } else if (entry) {
+      s.handles = entry->HandleCount;
+      sources.handles = "process list (handle table size)";
+    }
   }
   if (s.privateKiB == 0 && entry) {
     s.privateKiB = static_cast<double>(entry->PagefileUsage) / 1024.0;
@@ -508,6 +612,10 @@ int Soak(const std::wstring& exe, const std::wstring& minimal, long refreshes, l
   if (!WaitUntil([&] { return trace.Requested(p.Pid(), 1, from); })) Fail("no start-up notice");
   if (!p.Idle()) Fail("the program does not answer");
 
+  const auto census = [](const char* when, const Program& of) {
+    std::printf("soak: handles %s: %s\n", when, HandleCensus(of.Handle(), of.Pid()).c_str());
+  };
+  census("after start-up", p);
   bool ok = true;
   std::vector<Sample> samples;
   const auto began = Clock::now();
@@ -520,6 +628,7 @@ int Soak(const std::wstring& exe, const std::wstring& minimal, long refreshes, l
   std::printf("soak: %ld Refresh commands in %.1f s (%.1f ms each)\n", refreshes, refreshSeconds,
               refreshes ? 1000.0 * refreshSeconds / static_cast<double>(refreshes) : 0.0);
   if (refreshes > 0) ok = CheckGrowth("Refresh", samples) && ok;
+  if (refreshes > 0) census("after the Refresh commands", p);
 
   samples.clear();
   const auto assignBegan = Clock::now();
@@ -534,12 +643,16 @@ int Soak(const std::wstring& exe, const std::wstring& minimal, long refreshes, l
       Fail("assignment " + std::to_string(i + 1) + (confirm ? " did not store the path" : " stored on cancel"));
     }
     samples.push_back(Measure(p.Handle(), p.Pid()));
+    if ((i + 1) % 100 == 0 && i + 1 < assignments) {
+      census(("after " + std::to_string(i + 1) + " assignments").c_str(), p);
+    }
   }
   const double assignSeconds = std::chrono::duration<double>(Clock::now() - assignBegan).count();
   std::printf("soak: %ld assignments, cancelled and confirmed in turn, in %.1f s (%.1f ms each)\n",
               assignments, assignSeconds,
               assignments ? 1000.0 * assignSeconds / static_cast<double>(assignments) : 0.0);
   if (!p.Running()) Fail("the program ended");
+  if (assignments > 0) census("after the assignments", p);
   p.End();
 
   // The same dialog, as many times, shown by the minimal tray program: what
@@ -550,13 +663,18 @@ int Soak(const std::wstring& exe, const std::wstring& minimal, long refreshes, l
     m.Start(minimal);
     if (WaitForInputIdle(m.Handle(), 30000) != 0) Fail("the minimal program never went idle");
     m.WaitForMainWindow(L"Minimal tray");
+    census("of the minimal program, before its dialogs", m);
     const auto baseBegan = Clock::now();
     for (long i = 0; i < assignments; ++i) {
       Assign(m, static_cast<int>(i % 7), (i / 2) % 2 ? other : picture, i % 2 == 1, true);
       baseline.push_back(Measure(m.Handle(), m.Pid()));
+      if ((i + 1) % 100 == 0 && i + 1 < assignments) {
+        census(("of the minimal program after " + std::to_string(i + 1) + " dialogs").c_str(), m);
+      }
     }
     std::printf("soak: the same %ld dialogs shown by the minimal tray program in %.1f s\n", assignments,
                 std::chrono::duration<double>(Clock::now() - baseBegan).count());
+    census("of the minimal program, after its dialogs", m);
     CheckGrowth("minimal program's dialogs (baseline)", baseline);
     ok = CheckGrowth("assignment, beyond the baseline's growth", samples, Growth(baseline)) && ok;
   }
