@@ -573,6 +573,14 @@ struct Bound {
   const char* unit;
 };
 
+// The growth of a baseline, which is measured, not judged.
+void ReportGrowth(const char* what, const std::vector<Sample>& samples) {
+  const Sample g = Growth(samples);
+  std::printf("%s: growth of the peaks, first rounds to last: kernel handles %+.0f, GDI objects %+.0f, "
+              "USER objects %+.0f, private bytes %+.0f KiB\n",
+              what, g.handles, g.gdi, g.user, g.privateKiB);
+}
+
 // First hundred rounds against the last hundred: the peak of the last may
 // exceed the peak of the first by no more than the bound.
 bool CheckGrowth(const char* what, const std::vector<Sample>& samples, const Sample& allowance = {}) {
@@ -675,7 +683,7 @@ int Soak(const std::wstring& exe, const std::wstring& minimal, long refreshes, l
     std::printf("soak: the same %ld dialogs shown by the minimal tray program in %.1f s\n", assignments,
                 std::chrono::duration<double>(Clock::now() - baseBegan).count());
     census("of the minimal program, after its dialogs", m);
-    CheckGrowth("minimal program's dialogs (baseline)", baseline);
+    ReportGrowth("minimal program's dialogs (baseline)", baseline);
     ok = CheckGrowth("assignment, beyond the baseline's growth", samples, Growth(baseline)) && ok;
   }
   std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
