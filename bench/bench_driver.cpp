@@ -93,30 +93,34 @@ std::wstring TitleOf(HWND hwnd) {
   return buf;
 }
 
+// Calls `visit` for each top-level window of `pid` until it answers false.
+void ForEachWindowOf(DWORD pid, const std::function<bool(HWND)>& visit) {
+  struct Walk {
+    DWORD pid;
+    const std::function<bool(HWND)>& visit;
+  } walk{pid, visit};
+  EnumWindows(
+      [](HWND hwnd, LPARAM lp) -> BOOL {
+        const auto& w = *reinterpret_cast<const Walk*>(lp);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        return owner != w.pid || w.visit(hwnd);
+      },
+      reinterpret_cast<LPARAM>(&walk));
+}
+
 // The first top-level window of `pid` that matches.
 HWND FindWindowOf(DWORD pid, const std::wstring& className, const std::wstring& title,
                   bool visibleOnly) {
-  struct Query {
-    DWORD pid;
-    const std::wstring& className;
-    const std::wstring& title;
-    bool visibleOnly;
-    HWND found;
-  } q{pid, className, title, visibleOnly, nullptr};
-  EnumWindows(
-      [](HWND hwnd, LPARAM lp) -> BOOL {
-        auto& found = *reinterpret_cast<Query*>(lp);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(hwnd, &owner);
-        if (owner != found.pid) return TRUE;
-        if (found.visibleOnly && !IsWindowVisible(hwnd)) return TRUE;
-        if (!found.className.empty() && ClassOf(hwnd) != found.className) return TRUE;
-        if (!found.title.empty() && TitleOf(hwnd) != found.title) return TRUE;
-        found.found = hwnd;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&q));
-  return q.found;
+  HWND found = nullptr;
+  ForEachWindowOf(pid, [&](HWND hwnd) {
+    if (visibleOnly && !IsWindowVisible(hwnd)) return true;
+    if (!className.empty() && ClassOf(hwnd) != className) return true;
+    if (!title.empty() && TitleOf(hwnd) != title) return true;
+    found = hwnd;
+    return false;
+  });
+  return found;
 }
 
 // Wine's debug output, read from where this driver's standard error goes.
@@ -344,33 +348,50 @@ struct ProcessEntry {
   SIZE_T PagefileUsage, PeakPagefileUsage;
 };
 
+// A function of ntdll, looked up by name.
+template <class Function>
+Function Ntdll(const char* name) {
+  return reinterpret_cast<Function>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+}
+
+// One class of the system's information (NtQuerySystemInformation), in a
+// buffer grown until it fits; nothing when the system does not answer.
+std::optional<std::vector<char>> SystemInformation(ULONG informationClass) {
+  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+  static const auto query = Ntdll<Query>("NtQuerySystemInformation");
+  if (!query) return std::nullopt;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ULONG got = 0;
+    const LONG status = query(informationClass, buffer.data(), static_cast<ULONG>(buffer.size()), &got);
+    if (status == 0) return buffer;
+    if (status != static_cast<LONG>(0xC0000004 /* STATUS_INFO_LENGTH_MISMATCH */) ||
+        buffer.size() >= (64u << 20)) {
+      return std::nullopt;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 // What the system's process list says of `pid`: under Wine the per-process
 // queries of another process answer 0, the list does not. Its handle count
 // is there the size of the process's handle table, which grows with the
 // handles in use.
 std::optional<ProcessEntry> ProcessListEntry(DWORD pid) {
-  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-  static const auto query = reinterpret_cast<Query>(reinterpret_cast<void (*)()>(
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  if (!query) return std::nullopt;
-  std::vector<char> buffer(1 << 20);
-  ULONG got = 0;
-  if (query(5 /* SystemProcessInformation */, buffer.data(), static_cast<ULONG>(buffer.size()), &got) != 0) {
-    return std::nullopt;
-  }
+  const std::optional<std::vector<char>> list = SystemInformation(5 /* SystemProcessInformation */);
+  if (!list) return std::nullopt;
   for (std::size_t at = 0;;) {
     ProcessEntry entry;
-    std::memcpy(&entry, buffer.data() + at, sizeof entry);
+    std::memcpy(&entry, list->data() + at, sizeof entry);
     if (reinterpret_cast<ULONG_PTR>(entry.UniqueProcessId) == pid) return entry;
     if (entry.NextEntryOffset == 0) return std::nullopt;
     at += entry.NextEntryOffset;
   }
 }
 
-// The handles `pid` holds, counted by object type: where a growing handle
-// table comes from. Read from the system's handle list; each type is named
-// by a copy of one of its handles.
-struct HandleEntry {  // SYSTEM_HANDLE_TABLE_ENTRY_INFO
+// One entry of the system's handle list (SYSTEM_HANDLE_TABLE_ENTRY_INFO).
+struct HandleEntry {
   ULONG OwnerPid;
   BYTE ObjectType;
   BYTE Flags;
@@ -382,26 +403,15 @@ struct HandleEntry {  // SYSTEM_HANDLE_TABLE_ENTRY_INFO
 // The handles `pid` holds, from the system's handle list; nothing when the
 // system has no such list.
 std::optional<std::vector<HandleEntry>> HandleList(DWORD pid) {
-  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-  static const auto query = reinterpret_cast<Query>(reinterpret_cast<void (*)()>(
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  if (!query) return std::nullopt;
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    ULONG got = 0;
-    const LONG status =
-        query(16 /* SystemHandleInformation */, buffer.data(), static_cast<ULONG>(buffer.size()), &got);
-    if (status == 0) break;
-    if (status != static_cast<LONG>(0xC0000004) || buffer.size() >= (64u << 20)) return std::nullopt;
-    buffer.resize(buffer.size() * 2);
-  }
+  const std::optional<std::vector<char>> list = SystemInformation(16 /* SystemHandleInformation */);
+  if (!list) return std::nullopt;
   ULONG count = 0;
-  std::memcpy(&count, buffer.data(), sizeof count);
+  std::memcpy(&count, list->data(), sizeof count);
   const std::size_t first = sizeof(ULONG_PTR);
   std::vector<HandleEntry> held;
-  for (ULONG i = 0; i < count && first + (i + 1) * sizeof(HandleEntry) <= buffer.size(); ++i) {
+  for (ULONG i = 0; i < count && first + (i + 1) * sizeof(HandleEntry) <= list->size(); ++i) {
     HandleEntry e;
-    std::memcpy(&e, buffer.data() + first + i * sizeof(HandleEntry), sizeof e);
+    std::memcpy(&e, list->data() + first + i * sizeof(HandleEntry), sizeof e);
     if (e.OwnerPid == pid) held.push_back(e);
   }
   return held;
@@ -411,8 +421,7 @@ std::optional<std::vector<HandleEntry>> HandleList(DWORD pid) {
 // own name (class 1), read through a copy of the handle.
 std::string ObjectText(HANDLE process, const HandleEntry& e, ULONG what) {
   using QueryObject = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
-  static const auto queryObject = reinterpret_cast<QueryObject>(reinterpret_cast<void (*)()>(
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  static const auto queryObject = Ntdll<QueryObject>("NtQueryObject");
   HANDLE copy = nullptr;
   if (!queryObject || !DuplicateHandle(process, reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(e.Value)),
                                        GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
@@ -469,24 +478,15 @@ std::string HandleCensus(HANDLE process, DWORD pid) {
 // Windows of `pid`, top-level and child: what the program has of USER
 // objects that can be seen from outside.
 double WindowCount(DWORD pid) {
-  struct Count {
-    DWORD pid;
-    double n;
-  } count{pid, 0};
-  EnumWindows(
-      [](HWND hwnd, LPARAM lp) -> BOOL {
-        auto& c = *reinterpret_cast<Count*>(lp);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(hwnd, &owner);
-        if (owner != c.pid) return TRUE;
-        c.n += 1;
-        EnumChildWindows(
-            hwnd, [](HWND, LPARAM inner) -> BOOL { *reinterpret_cast<double*>(inner) += 1; return TRUE; },
-            reinterpret_cast<LPARAM>(&c.n));
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&count));
-  return count.n;
+  double n = 0;
+  ForEachWindowOf(pid, [&](HWND hwnd) {
+    n += 1;
+    EnumChildWindows(
+        hwnd, [](HWND, LPARAM inner) -> BOOL { *reinterpret_cast<double*>(inner) += 1; return TRUE; },
+        reinterpret_cast<LPARAM>(&n));
+    return true;
+  });
+  return n;
 }
 
 // Which source each figure came from, printed once.
