@@ -44,9 +44,11 @@ fi
 : "${mirror:=http://deb.debian.org/debian}"
 
 mounted=()
+tree=""
 cleanup() {
   local status=$?
   set +e
+  rm -f "$tree"
   # Programs the run left behind in the Debian (a Wine server, an X server)
   # would keep its mounts busy.
   for p in /proc/[0-9]*; do
@@ -88,6 +90,15 @@ mount_into() {  # mount_into <target below $dir> <mount arguments...>
 start=$(date +%s)
 step() { printf '\n==== fresh-debian [%ss]: %s\n' "$(($(date +%s) - start))" "$*"; }
 
+# The tree as it is now: later edits made while Debian is fetched stay out.
+tree="$(mktemp /var/tmp/tamberlo-fresh-tree.XXXXXX)"
+(
+  cd "$src"
+  git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do [ -e "$f" ] || [ -L "$f" ] && printf '%s\0' "$f"; done |
+    tar --null -T - -cf -
+) >"$tree"
+
 if ! command -v debootstrap >/dev/null; then
   step "installing debootstrap"
   apt-get update -q
@@ -112,12 +123,7 @@ cp -L /etc/resolv.conf "$dir/etc/resolv.conf"
 
 step "copying the working tree to /root/tamberlo"
 mkdir -p "$dir/root/tamberlo"
-(
-  cd "$src"
-  git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' f; do [ -e "$f" ] || [ -L "$f" ] && printf '%s\0' "$f"; done |
-    tar --null -T - -cf -
-) | tar -xf - -C "$dir/root/tamberlo"
+tar -xf "$tree" -C "$dir/root/tamberlo"
 
 step "scripts/test.sh in the fresh Debian"
 set +e
