@@ -1,44 +1,67 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Tamberlo needs on Debian, when
-# it is missing: CMake, GoogleTest, clang with libFuzzer, MinGW-w64 for both Windows targets,
-# wine64, a virtual X server and the zh_CN.UTF-8 and en_US.UTF-8 locales.
+# it is missing: CMake with make, GoogleTest, clang with libFuzzer, MinGW-w64
+# for both Windows targets, wine64, a virtual X server and the zh_CN.UTF-8 and
+# en_US.UTF-8 locales. Packages come with --no-install-recommends, so every
+# tool used is asked for by name here, not left to a recommendation (cmake
+# only recommends make, clang only recommends its libFuzzer runtime).
 set -euo pipefail
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+updated=0
+install() {
+  [ $# -gt 0 ] || return 0
+  echo "setup: installing $*" >&2
+  if [ "$updated" -eq 0 ]; then
+    $sudo apt-get update -q
+    updated=1
+  fi
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "$@"
+}
 
 need=()
 command -v cmake >/dev/null || need+=(cmake)
+command -v make >/dev/null || need+=(make)
 command -v g++ >/dev/null || need+=(g++)
 command -v clang++ >/dev/null || need+=(clang)
-# libFuzzer and the sanitizer runtimes of clang (only recommended by it).
-compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
-  need+=(libclang-rt-14-dev)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64)
 command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686)
 command -v x86_64-w64-mingw32-objdump >/dev/null || need+=(binutils-mingw-w64-x86-64)
-[ -x /usr/lib/wine/wine64 ] || need+=(wine64)
-command -v xvfb-run >/dev/null || need+=(xvfb xauth)
+command -v i686-w64-mingw32-objdump >/dev/null || need+=(binutils-mingw-w64-i686)
+[ -x /usr/lib/wine/wine64 ] || command -v wine64 >/dev/null || need+=(wine64)
+command -v xvfb-run >/dev/null || need+=(xvfb)
+command -v xauth >/dev/null || need+=(xauth)
 command -v xdpyinfo >/dev/null || need+=(x11-utils)
 command -v flock >/dev/null || need+=(util-linux)
+command -v pgrep >/dev/null || need+=(procps)
 [ -f /etc/locale.gen ] || need+=(locales)
 # Wine's Chinese user-interface font has no Latin letters: without a font that
 # has both, menu access keys and the web address draw as boxes.
 [ -f /usr/share/fonts/truetype/wqy/wqy-microhei.ttc ] || need+=(fonts-wqy-microhei)
 command -v python3 >/dev/null || need+=(python3)
+install "${need[@]}"
 
-if [ ${#need[@]} -gt 0 ]; then
-  echo "setup: installing ${need[*]}" >&2
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${need[@]}"
+# libFuzzer and the sanitizer runtimes of the clang found (or just installed):
+# Debian ships them as libclang-rt-<major>-dev from clang 14 on, inside
+# libclang-common-<major>-dev before.
+if command -v clang++ >/dev/null; then
+  resource="$(clang++ -print-resource-dir 2>/dev/null || true)"
+  if ! compgen -G "$resource/lib/*/libclang_rt.fuzzer*.a" >/dev/null; then
+    major="$(clang++ -dumpversion | cut -d. -f1)"
+    if [ "$major" -ge 14 ]; then
+      install "libclang-rt-$major-dev"
+    else
+      install "libclang-common-$major-dev"
+    fi
+  fi
 fi
 
 # Wine takes its ANSI code page from the locale, which must really exist.
 if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$' || ! locale -a 2>/dev/null | grep -qi '^en_US\.utf8$'; then
   echo "setup: generating the zh_CN.UTF-8 and en_US.UTF-8 locales" >&2
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
   for l in "zh_CN.UTF-8 UTF-8" "en_US.UTF-8 UTF-8"; do
     grep -q "^$l" /etc/locale.gen || echo "$l" | $sudo tee -a /etc/locale.gen >/dev/null
   done

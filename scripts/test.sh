@@ -2,7 +2,8 @@
 # Builds Tamberlo and runs every test: the native build over the stand-in
 # platform (ASan + UBSan), a short run of each fuzz target, the win64 build
 # under wine64 (stand-in and real Windows platform, end-to-end test of the
-# program), the win32 build, which must compile and link, the release
+# program), the win32 build, which must compile and link, also as an
+# optimised Release build, the release
 # packages, and a shortened soak of the release program under Wine.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -18,7 +19,7 @@ ctest --preset native -j "$jobs"
 
 step "fuzz: short run of each libFuzzer target on its seed corpus (clang, ASan + UBSan)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAMBERLO_FUZZ=ON -DTAMBERLO_BUILD_TESTS=OFF >/dev/null
+  -DTAMBERLO_FUZZ=ON -DTAMBERLO_BUILD_TESTS=OFF -DTAMBERLO_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build build/fuzz -j "$jobs"
 bash fuzz/run.sh 5
 
@@ -31,6 +32,10 @@ step "win32: configure, build (compile and link only; 32-bit programs cannot run
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
 ctest --preset win32
+
+step "win32 Release: the optimiser's own warnings, as errors (compile and link)"
+cmake --preset win32 -B build/win32-Release -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/win32-Release -j "$jobs"
 
 for arch in win64 win32; do
   step "release-$arch: build, check the executable's headers and size, package"

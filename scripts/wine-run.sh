@@ -10,8 +10,10 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export LANG="${TAMBERLO_LOCALE:-zh_CN.UTF-8}"
 export LC_ALL="$LANG"
-wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || wine="$(command -v wine64 || command -v wine)"
+source "$here/wine-env.sh"
+[ -n "$wine" ] || { echo "wine-run.sh: no wine64 found (scripts/setup.sh installs it)" >&2; exit 127; }
+# The loader starts this server when none runs in the prefix yet.
+[ -z "$wineserver" ] || export WINESERVER="$wineserver"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   # One-time creation of the prefix; serialised so parallel tests share it.
@@ -19,7 +21,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   flock 9
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wine" wineboot -i >/dev/null 2>&1 || true
-    /usr/lib/wine/wineserver -w 2>/dev/null || true
+    [ -z "$wineserver" ] || "$wineserver" -w 2>/dev/null || true
   fi
   flock -u 9
 fi

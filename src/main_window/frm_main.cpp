@@ -2,6 +2,7 @@
 // menu and the About window.
 #include "main_window/frm_main.h"
 
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -19,6 +20,7 @@ constexpr std::int32_t kOpenFlags = 4 + 2048 + 4096 + 524288 + 2097152;
 static_assert(kOpenFlags == 2627588);
 
 constexpr std::int32_t kErrSubscriptOutOfRange = 9;
+constexpr std::int32_t kErrOutOfMemory = 7;
 constexpr std::int32_t kNoticeTimeout = 5000;
 constexpr std::int32_t kSuccessTimeout = 2000;
 
@@ -34,16 +36,33 @@ std::u16string TrimSpaces(std::u16string_view text) {
 
 // Runs one step in continue-on-failure mode: a failing step stores nothing
 // and its failure becomes `lastFailure`. Returns false when the step failed.
+// Running out of memory inside a step is that step's failure.
 template <typename Step>
 bool RunStep(std::optional<platform::Failure>& lastFailure, Step&& step) {
   try {
     std::forward<Step>(step)();
     return true;
   } catch (const platform::Failure& failure) {
-    lastFailure = failure;
+    try {
+      lastFailure = failure;
+    } catch (const std::bad_alloc&) {
+      // The earlier failure, if any, stays the last one; the step failed all the same.
+    }
+    return false;
+  } catch (const std::bad_alloc&) {
+    try {
+      lastFailure = platform::Failure(kErrOutOfMemory, u"Out of memory");
+    } catch (const std::bad_alloc&) {
+    }
     return false;
   }
 }
+
+// The title and text of a notice, composed inside the notice's own step.
+struct NoticeTexts {
+  std::u16string title;
+  std::u16string text;
+};
 
 // Active Desktop answers with HRESULTs; a negative one is a failure.
 void CheckResult(std::int32_t hr) {
@@ -56,6 +75,8 @@ bool SurvivesAnsi(std::u16string_view text) {
   try {
     return platform::FromAnsi(platform::ToAnsi(text)) == text;
   } catch (const platform::Failure&) {
+    return false;
+  } catch (const std::bad_alloc&) {
     return false;
   }
 }
@@ -118,11 +139,12 @@ void FrmMain::mnurefresh_Click() { ApplyDayWallpaper(platform::Weekday(platform:
 void FrmMain::ApplyDayWallpaper(int weekday) {
   std::optional<platform::Failure> lastFailure;
   // Every notice reads the window's handle, icon and caption afresh; a notice
-  // that cannot be shown is passed over.
-  const auto notice = [&](std::u16string_view title, std::u16string_view text,
-                          std::int32_t kind, std::int32_t timeout) {
+  // that cannot be shown (or whose texts cannot be composed) is passed over.
+  const auto notice = [&](const auto& compose, std::int32_t kind, std::int32_t timeout) {
     RunStep(lastFailure, [&] {
-      TrayModule::TrayModify(hWnd(), IconHandle(), Caption(), title, text, kind, timeout);
+      const NoticeTexts texts = compose();
+      TrayModule::TrayModify(hWnd(), IconHandle(), Caption(), texts.title, texts.text, kind,
+                             timeout);
     });
   };
 
@@ -138,10 +160,13 @@ void FrmMain::ApplyDayWallpaper(int weekday) {
   RunStep(lastFailure, [&] {
     setting = Registry::ReadSetting(platform::kHkeyCurrentUser, Registry::SettingsKeyPath, dayName);
   });
-  setting = TrimSpaces(setting);
-  if (setting.empty()) setting = u"Error: No data entered for " + dayName;
+  RunStep(lastFailure, [&] {
+    setting = TrimSpaces(setting);
+    if (setting.empty()) setting = u"Error: No data entered for " + dayName;
+  });
   if (IsFailureText(setting)) {
-    notice(u"Error reading from registry", setting, TrayModule::NIIF_ERROR, kNoticeTimeout);
+    notice([&] { return NoticeTexts{u"Error reading from registry", setting}; },
+           TrayModule::NIIF_ERROR, kNoticeTimeout);
     return;
   }
 
@@ -149,18 +174,30 @@ void FrmMain::ApplyDayWallpaper(int weekday) {
   std::int64_t length = 0;
   RunStep(lastFailure, [&] { length = platform::FileLength(path); });
   if (lastFailure || length == 0) {
-    const std::u16string description = lastFailure ? lastFailure->Description() : u"";
-    notice(description + u" while reading " + path, path, TrayModule::NIIF_ERROR, kNoticeTimeout);
+    notice(
+        [&] {
+          const std::u16string description = lastFailure ? lastFailure->Description() : u"";
+          return NoticeTexts{description + u" while reading " + path, path};
+        },
+        TrayModule::NIIF_ERROR, kNoticeTimeout);
     return;
   }
 
   if (!RunStep(lastFailure, [&] { SetDesktopWallpaper(path, platform::kWpStyleStretch); })) {
-    notice(u"Error setting wallpaper", lastFailure->Description() + u" while setting " + path,
-           TrayModule::NIIF_ERROR, kNoticeTimeout);
+    notice(
+        [&] {
+          return NoticeTexts{u"Error setting wallpaper",
+                             lastFailure->Description() + u" while setting " + path};
+        },
+        TrayModule::NIIF_ERROR, kNoticeTimeout);
     return;
   }
-  notice(u"Wallpaper set", u"Your wallpaper has been changed to your " + dayName + u" preference",
-         TrayModule::NIIF_INFO, kSuccessTimeout);
+  notice(
+      [&] {
+        return NoticeTexts{u"Wallpaper set",
+                           u"Your wallpaper has been changed to your " + dayName + u" preference"};
+      },
+      TrayModule::NIIF_INFO, kSuccessTimeout);
 }
 
 void FrmMain::SetDesktopWallpaper(std::u16string_view path, std::int32_t style) {
@@ -199,10 +236,11 @@ void FrmMain::mnuday_Click(std::int16_t index) {
 
   // From here on, continue-on-failure.
   std::optional<platform::Failure> lastFailure;
-  const auto notice = [&](std::u16string_view title, std::u16string_view text,
-                          std::int32_t kind, std::int32_t timeout) {
+  const auto notice = [&](const auto& compose, std::int32_t kind, std::int32_t timeout) {
     RunStep(lastFailure, [&] {
-      TrayModule::TrayModify(hWnd(), IconHandle(), Caption(), title, text, kind, timeout);
+      const NoticeTexts texts = compose();
+      TrayModule::TrayModify(hWnd(), IconHandle(), Caption(), texts.title, texts.text, kind,
+                             timeout);
     });
   };
 
@@ -211,20 +249,30 @@ void FrmMain::mnuday_Click(std::int16_t index) {
   if (lastFailure && lastFailure->Number() == platform::kErrCancel) return;
   if (lastFailure) {
     // The chooser still holds an earlier name: storing it would be wrong.
-    notice(dayName + u"'s wallpaper not changed", lastFailure->Description(),
-           TrayModule::NIIF_ERROR, kNoticeTimeout);
+    notice(
+        [&] {
+          return NoticeTexts{dayName + u"'s wallpaper not changed", lastFailure->Description()};
+        },
+        TrayModule::NIIF_ERROR, kNoticeTimeout);
     return;
   }
 
-  const std::u16string chosen = CMDlg1.FileName();
+  std::u16string chosen;
   const auto storeFailed = [&] {
-    notice(u"Error writing to registry", u"Could not store " + chosen, TrayModule::NIIF_ERROR,
-           kNoticeTimeout);
+    notice([&] { return NoticeTexts{u"Error writing to registry", u"Could not store " + chosen}; },
+           TrayModule::NIIF_ERROR, kNoticeTimeout);
   };
+  std::u16string toStore;
+  if (!RunStep(lastFailure, [&] {
+        chosen = CMDlg1.FileName();
+        toStore = chosen;
+      })) {
+    storeFailed();
+    return;
+  }
 
   // A path the ANSI code page cannot hold would come back with substitutes:
   // store its short form when that one survives, else nothing.
-  std::u16string toStore = chosen;
   if (!SurvivesAnsi(chosen)) {
     std::optional<std::u16string> shortPath;
     RunStep(lastFailure, [&] { shortPath = platform::ShortPathName(chosen); });
@@ -232,7 +280,10 @@ void FrmMain::mnuday_Click(std::int16_t index) {
       storeFailed();
       return;
     }
-    toStore = *shortPath;
+    if (!RunStep(lastFailure, [&] { toStore = *shortPath; })) {
+      storeFailed();
+      return;
+    }
   }
 
   RunStep(lastFailure,
@@ -249,7 +300,8 @@ void FrmMain::mnuday_Click(std::int16_t index) {
     storeFailed();
     return;
   }
-  notice(dayName + u"'s wallpaper changed", u"Using " + chosen, TrayModule::NIIF_INFO, 0);
+  notice([&] { return NoticeTexts{dayName + u"'s wallpaper changed", u"Using " + chosen}; },
+         TrayModule::NIIF_INFO, 0);
 }
 
 // ---------------------------------------------------------------------------

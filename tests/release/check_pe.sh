@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks a Windows executable's headers: ASLR (dynamic base; high-entropy
 # addresses on x86_64), DEP (NX compatible), and that it imports no DLL
-# outside Windows' own. Optionally checks its size against a bound in KiB.
+# that is not one of the system's known DLLs (tests/release/known_dlls.txt):
+# any other one would be taken from the program's folder. Optionally checks its size against a bound in KiB.
 #   check_pe.sh <objdump> <exe> [max-KiB]
 set -euo pipefail
 objdump="$1" exe="$2" max_kib="${3:-}"
@@ -16,12 +17,11 @@ if [ "$machine" = "020b" ]; then  # PE32+
   has 'HIGH_ENTROPY_VA' || { echo "FAIL: $exe is not marked HIGH_ENTROPY_VA"; fail=1; }
 fi
 
-# DLLs that ship with every Windows since 7.
-allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comdlg32|comctl32|version|msvcrt|shlwapi|uuid)\.dll$'
+known="$(dirname "${BASH_SOURCE[0]}")/known_dlls.txt"
 while read -r dll; do
   lower="$(tr 'A-Z' 'a-z' <<<"$dll")"
-  if [[ ! "$lower" =~ $allowed ]]; then
-    echo "FAIL: $exe imports $dll, which is not part of Windows"
+  if ! grep -qx "${lower%.dll}" "$known" || [ "${lower%.dll}.dll" != "$lower" ]; then
+    echo "FAIL: $exe imports $dll, which is not a known DLL: one beside the program would be loaded"
     fail=1
   fi
 done < <(grep 'DLL Name:' <<<"$headers" | awk '{print $3}')

@@ -12,7 +12,7 @@ runner="$here/../../scripts/wine-run.sh"
 export TAMBERLO_WINEPREFIX
 
 wait_for_wine() {
-  WINEPREFIX="$TAMBERLO_WINEPREFIX" timeout 60 /usr/lib/wine/wineserver -w 2>/dev/null || true
+  timeout 60 "$here/../../scripts/wineserver.sh" -w 2>/dev/null || true
 }
 
 if ! command -v Xvfb >/dev/null 2>&1; then

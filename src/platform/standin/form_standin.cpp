@@ -106,7 +106,14 @@ void RaiseEvent(platform::Form& form, Handler&& handler) {
   } catch (const platform::Failure& failure) {
     EndAfterFailure(form, failure.Number(), failure.Description());
   } catch (const std::bad_alloc&) {
-    EndAfterFailure(form, 8, u"Out of memory.");  // ERROR_NOT_ENOUGH_MEMORY, as on Windows
+    // Not a failing facility: the event is given up with its message, and the
+    // program goes on, as the real runtime does.
+    try {
+      platform::MsgBox(u"Run-time error '7':\n\nOut of memory", platform::kMbIconError,
+                       platform::ProductName());
+    } catch (...) {
+    }
+    return;
   } catch (const std::exception& e) {
     EndAfterFailure(form, static_cast<std::int32_t>(0x8000FFFFu), Widen(e.what()));  // E_UNEXPECTED
   }
@@ -218,7 +225,11 @@ class FormRuntime {
     auto& state = standin::State();
     if (state.unloaded) return;
     bool cancel = false;
-    state.actions.push_back("QueryUnload " + std::to_string(kUnloadFormCode));
+    // Appended rather than "QueryUnload " + std::to_string(...): GCC 12 at -O2
+    // warns (-Wrestrict) inside libstdc++ about that operator+.
+    std::string action = "QueryUnload ";
+    action += std::to_string(kUnloadFormCode);
+    state.actions.push_back(std::move(action));
     form_.OnQueryUnload(cancel, kUnloadFormCode);
     if (cancel) return;
     state.unloadRaised = true;

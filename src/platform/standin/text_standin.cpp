@@ -1,6 +1,7 @@
 // ANSI code page conversion of the stand-in: iconv on Linux, the system's own
 // converter (with the code page chosen by the test) on Windows.
 #include <cerrno>
+#include <memory>
 #include <stdexcept>
 
 #include "platform/standin/standin.h"
@@ -39,10 +40,16 @@ std::string IconvName(std::uint32_t codePage) {
 // converters' default character.
 std::string Convert(const std::string& from, const std::string& to, const char* in,
                     std::size_t inBytes, std::size_t unit, const std::string& substitute) {
-  iconv_t cd = iconv_open(to.c_str(), from.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  iconv_t opened = iconv_open(to.c_str(), from.c_str());
+  if (opened == reinterpret_cast<iconv_t>(-1)) {
     throw Failure(87, u"The code page is not supported.");
   }
+  // Closed on every way out, also when appending to `out` runs out of memory.
+  struct Close {
+    void operator()(void* handle) const noexcept { iconv_close(static_cast<iconv_t>(handle)); }
+  };
+  const std::unique_ptr<void, Close> held(opened);
+  iconv_t cd = opened;
   std::string out;
   char buffer[1024];
   char* src = const_cast<char*>(in);
@@ -71,7 +78,6 @@ std::string Convert(const std::string& from, const std::string& to, const char* 
     left -= skip;
     out += substitute;
   }
-  iconv_close(cd);
   return out;
 }
 #endif

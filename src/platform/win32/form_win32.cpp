@@ -432,7 +432,12 @@ void FormRuntime::Raise(Event&& event) noexcept {
   } catch (const Failure& failure) {
     EndAfterFailure(failure.Number(), failure.Description());
   } catch (const std::bad_alloc&) {
-    EndAfterFailure(ERROR_NOT_ENOUGH_MEMORY, u"Out of memory.");
+    // Running out of memory is no failing facility: the event is given up
+    // with its message and the program goes on.
+    try {
+      MsgBox(RunTimeErrorText(7, u"Out of memory"), kMbIconError, ProductName());
+    } catch (...) {
+    }
   } catch (const std::exception& e) {
     EndAfterFailure(e.what());
   } catch (...) {

@@ -4,11 +4,13 @@
 // shlobj.h declares IActiveDesktop only after wininet.h.
 #include <wininet.h>
 #include <shlobj.h>
+#include <winver.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/common/version_info.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -153,45 +155,17 @@ void StartProgram(std::u16string_view application, std::u16string_view commandLi
 }
 
 std::u16string ProductName() {
-  std::vector<wchar_t> path(MAX_PATH + 1);
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) break;
-    if (path.size() >= 32768) return {};
-    path.resize(path.size() * 2);
-  }
-  DWORD ignored = 0;
-  const DWORD size = ::GetFileVersionInfoSizeW(path.data(), &ignored);
-  if (size == 0) return {};
-  std::vector<unsigned char> info(size);
-  if (!::GetFileVersionInfoW(path.data(), 0, size, info.data())) return {};
-
-  struct Translation {
-    WORD language;
-    WORD codePage;
-  };
-  std::vector<Translation> translations;
-  void* table = nullptr;
-  UINT tableSize = 0;
-  if (::VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", &table, &tableSize) &&
-      table != nullptr) {
-    const auto* entries = static_cast<const Translation*>(table);
-    translations.assign(entries, entries + tableSize / sizeof(Translation));
-  }
-  translations.push_back(Translation{0x0409, 1200});  // U.S. English, Unicode
-
-  for (const Translation& t : translations) {
-    wchar_t key[64];
-    ::wsprintfW(key, L"\\StringFileInfo\\%04x%04x\\ProductName", t.language, t.codePage);
-    void* value = nullptr;
-    UINT length = 0;
-    if (::VerQueryValueW(info.data(), key, &value, &length) && value != nullptr && length > 0) {
-      std::u16string name(static_cast<const char16_t*>(value));
-      return name;
-    }
-  }
-  return {};
+  // From the program's own resource, not through VERSION.dll: that DLL is not
+  // one of the system's known DLLs, so the loader would take a version.dll
+  // lying beside the program before any code of ours runs.
+  const HMODULE self = ::GetModuleHandleW(nullptr);
+  const HRSRC found = ::FindResourceW(self, MAKEINTRESOURCEW(VS_VERSION_INFO), RT_VERSION);
+  if (found == nullptr) return {};
+  const DWORD size = ::SizeofResource(self, found);
+  const HGLOBAL loaded = ::LoadResource(self, found);
+  const void* data = loaded != nullptr ? ::LockResource(loaded) : nullptr;
+  if (data == nullptr || size == 0) return {};
+  return VersionInfoString({static_cast<const unsigned char*>(data), size}, u"ProductName");
 }
 
 }  // namespace platform

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Runs the test command (scripts/test.sh) on a fresh, minimal Debian bookworm
+# made with debootstrap --variant=minbase, to check that scripts/setup.sh
+# installs everything the build and the tests use. Takes long (a Debian to
+# fetch, the tools to install, then every test); not part of the test
+# command. Needs root (or sudo), debootstrap (installed when missing) and the
+# network.
+#   scripts/fresh-debian.sh [folder]
+# The Debian is made in the folder (default: a new folder under /var/tmp)
+# from the mirror of this machine's APT sources; the working tree (tracked
+# files and new, not ignored ones, as they are now, changes included) is
+# copied to /root/tamberlo in it. /proc, /sys and /dev are mounted into it for
+# the run and unmounted on every exit; the folder is removed afterwards
+# unless TAMBERLO_KEEP_CHROOT=1. The output of the run goes to the terminal;
+# the exit status is that of scripts/test.sh.
+set -euo pipefail
+src="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo --preserve-env=TAMBERLO_KEEP_CHROOT bash "${BASH_SOURCE[0]}" "$@"
+fi
+
+suite=bookworm
+if [ $# -ge 1 ]; then
+  dir="$1"
+  mkdir -p "$dir"
+  if [ -n "$(ls -A "$dir")" ]; then
+    echo "fresh-debian: $dir is not empty" >&2
+    exit 2
+  fi
+  dir="$(cd "$dir" && pwd)"
+else
+  dir="$(mktemp -d /var/tmp/tamberlo-fresh-debian.XXXXXX)"
+fi
+chmod 755 "$dir"
+
+# The mirror: the first of this machine's deb822 sources, else of sources.list.
+mirror=""
+if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+  mirror="$(awk '$1 == "URIs:" { print $2; exit }' /etc/apt/sources.list.d/debian.sources)"
+fi
+if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
+  mirror="$(awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' /etc/apt/sources.list)"
+fi
+: "${mirror:=http://deb.debian.org/debian}"
+
+mounted=()
+tree=""
+cleanup() {
+  local status=$?
+  set +e
+  rm -f "$tree"
+  # Programs the run left behind in the Debian (a Wine server, an X server)
+  # would keep its mounts busy.
+  for p in /proc/[0-9]*; do
+    if [ "$(readlink "$p/root" 2>/dev/null)" = "$dir" ]; then
+      kill -KILL "${p#/proc/}" 2>/dev/null
+    fi
+  done
+  sleep 1
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+    umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" ||
+      echo "fresh-debian: could not unmount ${mounted[i]}" >&2
+  done
+  if [ -z "${TAMBERLO_KEEP_CHROOT:-}" ]; then
+    # Never remove while anything is still mounted below it: that would reach
+    # into this machine's /dev, /proc or /sys.
+    if awk -v d="$dir" '$2 == d || index($2, d "/") == 1 { found = 1 } END { exit !found }' /proc/self/mounts; then
+      echo "fresh-debian: something is still mounted under $dir; left in place" >&2
+    else
+      rm -rf --one-file-system "$dir"
+    fi
+  else
+    echo "fresh-debian: the Debian is kept in $dir" >&2
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+mount_into() {  # mount_into <target below $dir> <mount arguments...>
+  local target="$dir/$1"
+  shift
+  mkdir -p "$target"
+  mount "$@" "$target"
+  mounted+=("$target")
+}
+
+start=$(date +%s)
+step() { printf '\n==== fresh-debian [%ss]: %s\n' "$(($(date +%s) - start))" "$*"; }
+
+# The tree as it is now: later edits made while Debian is fetched stay out.
+tree="$(mktemp /var/tmp/tamberlo-fresh-tree.XXXXXX)"
+(
+  cd "$src"
+  git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do [ -e "$f" ] || [ -L "$f" ] && printf '%s\0' "$f"; done |
+    tar --null -T - -cf -
+) >"$tree"
+
+if ! command -v debootstrap >/dev/null; then
+  step "installing debootstrap"
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap
+fi
+
+step "debootstrap --variant=minbase $suite $dir $mirror"
+debootstrap --variant=minbase "$suite" "$dir" "$mirror" >"$dir.debootstrap.log" 2>&1 || {
+  tail -n 30 "$dir.debootstrap.log" >&2
+  exit 1
+}
+rm -f "$dir.debootstrap.log"
+
+step "mounting /proc, /sys and /dev; copying APT's configuration and resolv.conf"
+mount_into proc -t proc proc
+mount_into sys -t sysfs sysfs
+mount_into dev --bind /dev
+mount_into dev/shm -t tmpfs -o mode=1777 tmpfs
+rm -rf "$dir/etc/apt"
+cp -a /etc/apt "$dir/etc/apt"
+cp -L /etc/resolv.conf "$dir/etc/resolv.conf"
+
+step "copying the working tree to /root/tamberlo"
+mkdir -p "$dir/root/tamberlo"
+tar -xf "$tree" -C "$dir/root/tamberlo"
+
+step "scripts/test.sh in the fresh Debian"
+set +e
+chroot "$dir" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  /bin/bash -c 'cd /root/tamberlo && bash scripts/test.sh'
+rc=$?
+set -e
+if [ "$rc" -eq 0 ]; then
+  step "passed"
+else
+  step "FAILED (scripts/test.sh exit status $rc)"
+fi
+exit "$rc"

@@ -1,0 +1,144 @@
+// Running out of memory anywhere in a start-up, a Refresh or an assignment:
+// the nth allocation of the operation fails, for every n in turn until the
+// operation needs no more. The program never ends over it and the operation
+// ends in at most one notice and at most one message box (an assignment whose
+// current value cannot be read reports that in a box and goes on to its own
+// notice, as it does for any failure of that read).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "platform/standin/form_standin.h"
+#include "platform/standin/registry_standin.h"
+#include "support/frm_main_fixture.h"
+
+namespace {
+
+// Armed only around the operation under test; counts down to the
+// allocation that fails.
+long gFailAt = 0;      // 0: disarmed
+long gAllocations = 0;  // allocations seen while armed
+bool gFailed = false;
+
+void* Allocate(std::size_t size) {
+  if (gFailAt > 0 && ++gAllocations == gFailAt) {
+    gFailed = true;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace tamberlo_test {
+namespace {
+
+constexpr std::string_view kKeyPath = "Software\\Ferrowind\\Settings";
+constexpr char16_t kTuesdayPicture[] = u"C:\\Pictures\\tuesday.jpg";
+// Thai letters: not in code page 936; stored by their short form.
+constexpr char16_t kThaiPicture[] = u"C:\\Pictures\\\u0e20\u0e32\u0e1e.jpg";
+constexpr char16_t kThaiShort[] = u"C:\\PICTUR~1\\8F2A~1.JPG";
+
+enum class Operation { StartUp, Refresh, Assign };
+
+struct OutOfMemoryCase {
+  const char* name;
+  bool mondayPicture;          // Monday's picture stored and present
+  std::u16string chosen;       // what the dialog chooses (assignments)
+  Operation before;            // run first, with memory enough (StartUp: nothing)
+  Operation operation;         // run with the nth allocation failing
+  // Whether a message box may report it: where the operation has unguarded
+  // steps (the start-up's first, an assignment's first five) or reports a
+  // current value it cannot read. A Refresh runs step by step throughout: out
+  // of memory is that step's failure and its notice, never a box.
+  bool boxAllowed;
+};
+
+void PrintTo(const OutOfMemoryCase& c, std::ostream* os) { *os << c.name; }
+
+const OutOfMemoryCase kCases[] = {
+    {"StartUpSettingThePicture", true, u"", Operation::StartUp, Operation::StartUp, true},
+    {"StartUpWithNothingStored", false, u"", Operation::StartUp, Operation::StartUp, true},
+    {"RefreshSettingThePicture", true, u"", Operation::StartUp, Operation::Refresh, false},
+    {"RefreshWithNothingStored", false, u"", Operation::StartUp, Operation::Refresh, false},
+    {"AssignmentStored", true, kTuesdayPicture, Operation::StartUp, Operation::Assign, true},
+    {"AssignmentByShortName", true, kThaiPicture, Operation::StartUp, Operation::Assign, true},
+};
+
+class OutOfMemoryTest : public FrmMainTest, public ::testing::WithParamInterface<OutOfMemoryCase> {
+ protected:
+  static void Prepare(const OutOfMemoryCase& c) {
+    standin::Reset();
+    TrayModule::ResetTrayIconData();
+    standin::SetCodePage(936);
+    if (c.mondayPicture) {
+      standin::PutRegValue(kKeyPath, "Monday", platform::kRegSz,
+                           std::string("C:\\Pictures\\monday.jpg") + '\0');
+      standin::AddFile(kMondayPicture, 120'000);
+    }
+    standin::AddFile(kTuesdayPicture, 80'000);
+    standin::AddFile(kThaiPicture, 90'000);
+    standin::SetShortPathName(kThaiPicture, kThaiShort);
+    if (!c.chosen.empty()) standin::ScriptDialogChoose(c.chosen);
+  }
+
+  static void Run(FrmMain& window, Operation operation) {
+    switch (operation) {
+      case Operation::StartUp: standin::FireLoad(window); break;
+      case Operation::Refresh: standin::FireMenuClick(window, ui::kMnuRefresh); break;
+      case Operation::Assign: standin::FireMenuClick(window, ui::kMnuDayBase + 3); break;
+    }
+  }
+};
+
+TEST_P(OutOfMemoryTest, EveryAllocationFailingInTurn) {
+  const OutOfMemoryCase& c = GetParam();
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("allocation #" + std::to_string(n) + " fails");
+    Prepare(c);
+    auto window = std::make_unique<FrmMain>();
+    if (c.operation != Operation::StartUp) Run(*window, c.before);
+    ASSERT_FALSE(standin::ProgramEnded());
+    const std::size_t callsBefore = standin::NotifyCalls().size();
+    const std::size_t boxesBefore = standin::MessageBoxes().size();
+
+    gAllocations = 0;
+    gFailed = false;
+    gFailAt = n;
+    Run(*window, c.operation);
+    gFailAt = 0;
+
+    const std::size_t boxes = standin::MessageBoxes().size() - boxesBefore;
+    std::size_t notices = 0;
+    for (std::size_t i = callsBefore; i < standin::NotifyCalls().size(); ++i) {
+      if (standin::NotifyCalls()[i].message == platform::kNimModify) ++notices;
+    }
+    EXPECT_FALSE(standin::ProgramEnded()) << "the program ended";
+    EXPECT_LE(notices, 1u) << "more than one notice";
+    EXPECT_LE(boxes, c.boxAllowed ? 1u : 0u) << "message boxes shown";
+    if (!gFailed) {
+      // The operation needed fewer than n allocations: this run had memory
+      // enough and must end in exactly its one notice.
+      EXPECT_EQ(notices, 1u);
+      EXPECT_EQ(boxes, 0u);
+      EXPECT_GT(n, 1) << "the operation allocates nothing: the test proves nothing";
+      break;
+    }
+    if (::testing::Test::HasFailure()) break;  // one report per case is enough
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, OutOfMemoryTest, ::testing::ValuesIn(kCases), ByName{});
+
+}  // namespace
+}  // namespace tamberlo_test

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The set-up scripts against stand-in tools, without installing or starting
+# anything real:
+# - scripts/setup.sh, on a PATH of this machine's tools with one of them
+#   taken away (or clang++ replaced by another version), asks apt-get for the
+#   package that brings it back, and for nothing when none is missing;
+# - scripts/wine-run.sh and scripts/wineserver.sh use the wineserver beside
+#   the Wine they run (also when that Wine is reached through a link), never
+#   a server from a fixed path.
+#   setup_scripts_test.sh <source folder>
+set -uo pipefail
+src="$(cd "${1:?source folder}" && pwd)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/tamberlo-setup-test.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# --- setup.sh ---------------------------------------------------------------
+# Every command setup.sh runs or looks for, taken from this machine.
+tools=(cmake make g++ clang++ x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix
+       x86_64-w64-mingw32-objdump i686-w64-mingw32-objdump xvfb-run xauth xdpyinfo flock pgrep
+       python3 id cut grep locale dirname tee)
+[ -x /usr/lib/wine/wine64 ] || tools+=(wine64)
+for t in "${tools[@]}"; do
+  command -v "$t" >/dev/null || { echo "setup_scripts_test: $t is missing; run scripts/setup.sh first"; exit 1; }
+done
+
+# Runs setup.sh on a PATH of the tools minus $1 (plus the stand-ins made by
+# $2, a function name or ""); prints the packages it asked apt-get for.
+asked_for() {
+  local removed="$1" extra="$2" bin="$work/bin-$RANDOM$RANDOM"
+  mkdir -p "$bin"
+  for t in "${tools[@]}"; do
+    [ "$t" = "$removed" ] || ln -s "$(command -v "$t")" "$bin/$t"
+  done
+  cat >"$bin/apt-get" <<EOF
+#!/bin/sh
+[ "\$1" = update ] || echo "\$@" >>"$bin/apt.log"
+EOF
+  printf '#!/bin/sh\nexec "$@"\n' >"$bin/sudo"
+  chmod +x "$bin/apt-get" "$bin/sudo"
+  [ -z "$extra" ] || "$extra" "$bin"
+  PATH="$bin" /bin/bash "$src/scripts/setup.sh" >/dev/null 2>&1 || echo "(setup.sh failed)"
+  [ -f "$bin/apt.log" ] && sed -e 's/^install -y -q --no-install-recommends //' "$bin/apt.log" | tr '\n' ' '
+}
+# A clang of another version whose libFuzzer runtime is not installed.
+clang_of() {
+  cat >"$1/clang++" <<EOF
+#!/bin/sh
+case "\$1" in
+  -dumpversion) echo "$2.0.1" ;;
+  -print-resource-dir) echo "$1/no-such-resource-dir" ;;
+  *) exit 1 ;;
+esac
+EOF
+  chmod +x "$1/clang++"
+}
+clang16() { clang_of "$1" 16; }
+clang19() { clang_of "$1" 19; }
+clang13() { clang_of "$1" 13; }
+
+# removed tool | stand-ins | packages expected
+cases=(
+  "||"
+  "make||make"
+  "cmake||cmake"
+  "xauth||xauth"
+  "xvfb-run||xvfb"
+  "pgrep||procps"
+  "i686-w64-mingw32-objdump||binutils-mingw-w64-i686"
+  "clang++|clang16|libclang-rt-16-dev"
+  "clang++|clang19|libclang-rt-19-dev"
+  "clang++|clang13|libclang-common-13-dev"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r removed extra expected <<<"$c"
+  got="$(asked_for "$removed" "$extra")"
+  got="${got% }"
+  if [ "$got" != "$expected" ]; then
+    fail "setup.sh without ${removed:-nothing}${extra:+ (with $extra)}: installs '${got}', expected '${expected}'"
+  fi
+done
+
+# --- the Wine server beside the Wine ----------------------------------------
+# A stand-in Wine: the loader and its server log each call with their name.
+make_wine() {
+  local dir="$1" log="$2"
+  mkdir -p "$dir"
+  cat >"$dir/wine64" <<EOF
+#!/bin/sh
+echo "wine64 \$* WINESERVER=\${WINESERVER:-} WINEPREFIX=\${WINEPREFIX:-}" >>"$log"
+[ "\$1" != wineboot ] || touch "\$WINEPREFIX/system.reg"
+EOF
+  cat >"$dir/wineserver" <<EOF
+#!/bin/sh
+echo "$dir/wineserver \$* WINEPREFIX=\${WINEPREFIX:-}" >>"$log"
+EOF
+  chmod +x "$dir/wine64" "$dir/wineserver"
+}
+expect_line() {  # log, what, fixed text the log must hold
+  grep -qF -- "$3" "$1" || fail "$2: no '$3' in: $(tr '\n' ';' <"$1" 2>/dev/null)"
+}
+
+# The loader called by its own path.
+w="$work/wine-a" log="$work/wine-a.log"
+make_wine "$w/lib" "$log"
+TAMBERLO_WINE="$w/lib/wine64" TAMBERLO_WINEPREFIX="$w/prefix" WINESERVER='' \
+  bash "$src/scripts/wine-run.sh" prog.exe arg >/dev/null 2>&1 || fail "wine-run.sh failed"
+expect_line "$log" "wine-run.sh, new prefix" "$w/lib/wineserver -w WINEPREFIX=$w/prefix"
+expect_line "$log" "wine-run.sh" "wine64 prog.exe arg WINESERVER=$w/lib/wineserver WINEPREFIX=$w/prefix"
+TAMBERLO_WINE="$w/lib/wine64" TAMBERLO_WINEPREFIX="$w/prefix" WINESERVER='' \
+  bash "$src/scripts/wineserver.sh" -k >/dev/null 2>&1 || fail "wineserver.sh failed"
+expect_line "$log" "wineserver.sh -k" "$w/lib/wineserver -k WINEPREFIX=$w/prefix"
+
+# The loader reached through a link from a folder without a server.
+w="$work/wine-b" log="$work/wine-b.log"
+make_wine "$w/lib" "$log"
+mkdir -p "$w/bin"
+ln -s "$w/lib/wine64" "$w/bin/wine64"
+TAMBERLO_WINE="$w/bin/wine64" TAMBERLO_WINEPREFIX="$w/prefix" WINESERVER='' \
+  bash "$src/scripts/wineserver.sh" -w >/dev/null 2>&1 || fail "wineserver.sh through a link failed"
+expect_line "$log" "wineserver.sh through a link" "$w/lib/wineserver -w WINEPREFIX=$w/prefix"
+
+# The display runner waits for the server of the same Wine.
+w="$work/wine-c" log="$work/wine-c.log"
+make_wine "$w/lib" "$log"
+mkdir -p "$w/prefix" && touch "$w/prefix/system.reg"
+TAMBERLO_WINE="$w/lib/wine64" TAMBERLO_WINEPREFIX="$w/prefix" WINESERVER='' \
+  bash "$src/tests/win32/run-with-display.sh" prog.exe >/dev/null 2>&1 || fail "run-with-display.sh failed"
+expect_line "$log" "run-with-display.sh" "wine64 prog.exe WINESERVER=$w/lib/wineserver"
+expect_line "$log" "run-with-display.sh" "$w/lib/wineserver -w WINEPREFIX=$w/prefix"
+
+[ "$failures" -eq 0 ] && echo "ok: set-up scripts"
+exit $((failures > 0))
