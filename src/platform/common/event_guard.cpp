@@ -80,12 +80,12 @@ void EventGuard::EndAfterFailure(std::exception_ptr failure) noexcept {
       const std::string_view narrow = e.what() != nullptr ? e.what() : "";
       for (const unsigned char c : narrow) description += static_cast<char16_t>(c);
     } catch (...) {
-      EndAfterFailure(hresult::kUnexpected, u"Unexpected failure.");
+      EndAfterFailure(hresult::kUnexpected, kUnexpectedFailure);
       return;
     }
     EndAfterFailure(hresult::kUnexpected, description);
   } catch (...) {
-    EndAfterFailure(hresult::kUnexpected, u"Unexpected failure.");
+    EndAfterFailure(hresult::kUnexpected, kUnexpectedFailure);
   }
 }
 

@@ -96,6 +96,9 @@ class BusyLifted {
   int saved_;
 };
 
+// The description of a failure that tells nothing of itself.
+inline constexpr char16_t kUnexpectedFailure[] = u"Unexpected failure.";
+
 // The text an unguarded failure is reported with.
 std::u16string RunTimeErrorText(std::int32_t number, std::u16string_view description);
 

@@ -405,7 +405,9 @@ int RunForm(const std::function<std::unique_ptr<Form>()>& createForm) {
     ReportUnguardedFailure(failure.Number(), failure.Description());
     return 1;
   } catch (...) {
-    ReportUnguardedFailure(hresult::kUnexpected, u"Unexpected failure.");
+    // Unlike a failure in an event, any other failure at creation is
+    // reported as unexpected, whatever it is.
+    ReportUnguardedFailure(hresult::kUnexpected, kUnexpectedFailure);
     return 1;
   }
   if (!form) return 1;
