@@ -67,7 +67,7 @@ inline constexpr MenuItemLayout kOptionsItems[] = {
     {kMnuDayBase + 1, u"星期日(&S)..."},
     {kMnuDayBase + 2, u"星期一(&M)..."},
     {kMnuDayBase + 3, u"星期二(&T)..."},
-    {kMnuDayBase + 4, u"星期三(&W)"},
+    {kMnuDayBase + 4, u"星期三(&W)"},  // no dots: the item has always read so, not a slip
     {kMnuDayBase + 5, u"星期四(&H)..."},
     {kMnuDayBase + 6, u"星期五(&F)..."},
     {kMnuDayBase + 7, u"星期六(&A)..."},

@@ -1,7 +1,7 @@
 // Running out of memory anywhere in a start-up, a Refresh or an assignment:
 // the nth allocation of the operation fails, for every n in turn until the
-// operation needs no more. The program never ends over it and the operation
-// ends in at most one notice and at most one message box (an assignment whose
+// operation needs no more. The program never ends over it once its icon is
+// up, and the operation ends in at most one notice and at most one message box (an assignment whose
 // current value cannot be read reports that in a box and goes on to its own
 // notice, as it does for any failure of that read).
 #include <gtest/gtest.h>
@@ -123,7 +123,16 @@ TEST_P(OutOfMemoryTest, EveryAllocationFailingInTurn) {
     for (std::size_t i = callsBefore; i < standin::NotifyCalls().size(); ++i) {
       if (standin::NotifyCalls()[i].message == platform::kNimModify) ++notices;
     }
-    EXPECT_FALSE(standin::ProgramEnded()) << "the program ended";
+    if (c.operation == Operation::StartUp && standin::ProgramEnded()) {
+      // Only a start-up that ran out of memory before its icon was up ends
+      // the program (nothing would be left to use or close it by), with its
+      // report and without a dead icon.
+      EXPECT_EQ(standin::IconCount(), 0u) << "the program ended with its icon up";
+      ASSERT_EQ(boxes, 1u);
+      EXPECT_EQ(standin::MessageBoxes().back().prompt, u"Run-time error '7':\n\nOut of memory");
+    } else {
+      EXPECT_FALSE(standin::ProgramEnded()) << "the program ended";
+    }
     EXPECT_LE(notices, 1u) << "more than one notice";
     EXPECT_LE(boxes, c.boxAllowed ? 1u : 0u) << "message boxes shown";
     if (!gFailed) {

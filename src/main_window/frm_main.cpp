@@ -20,7 +20,7 @@ constexpr std::int32_t kOpenFlags = 4 + 2048 + 4096 + 524288 + 2097152;
 static_assert(kOpenFlags == 2627588);
 
 constexpr std::int32_t kErrSubscriptOutOfRange = 9;
-constexpr std::int32_t kErrOutOfMemory = 7;
+constexpr std::int32_t kErrOutOfMemory = platform::runtime_error::kOutOfMemory;
 constexpr std::int32_t kNoticeTimeout = 5000;
 constexpr std::int32_t kSuccessTimeout = 2000;
 

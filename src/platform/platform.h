@@ -1,7 +1,8 @@
 // The seam between Tamberlo's logic and the system it runs on.
 //
 // Everything the window, the tray module and the settings store need of
-// Windows is declared here and nowhere else. Two implementations exist:
+// Windows is declared here and in form.h (the form runtime the window class
+// derives from), which this header includes, and nowhere else. Two implementations exist:
 // win32/ (the real calls) and standin/ (an in-memory platform for the
 // native test build). Exactly one of them is linked into a program.
 //
@@ -27,6 +28,9 @@
 #include <string>
 #include <string_view>
 
+// The form runtime (Form, CommonDialog, MsgBox), the other half of the seam.
+#include "platform/form.h"
+
 namespace platform {
 
 // ---------------------------------------------------------------------------
@@ -46,11 +50,48 @@ class Failure : public std::exception {
   std::string what_;
 };
 
-// Failure numbers of the form runtime that the logic tests for.
-inline constexpr std::int32_t kErrCancel = 32755;          // dialog cancelled
-inline constexpr std::int32_t kErrFileNotFound = 2;        // ERROR_FILE_NOT_FOUND
-inline constexpr std::int32_t kErrPathNotFound = 3;        // ERROR_PATH_NOT_FOUND
-inline constexpr std::int32_t kErrDirectoryNotSupported = 336;
+// A Failure's number is one of three kinds, told apart by where it comes
+// from, not by its value (6 is both "Overflow" and "The handle is invalid"):
+
+// The numbers of the language runtime the program's logic follows: its own
+// failures of arithmetic and conversion, and a cancelled common dialog.
+namespace runtime_error {
+inline constexpr std::int32_t kOverflow = 6;
+inline constexpr std::int32_t kOutOfMemory = 7;
+inline constexpr std::int32_t kDivisionByZero = 11;
+inline constexpr std::int32_t kTypeMismatch = 13;
+inline constexpr std::int32_t kCancel = 32755;  // "Cancel was selected."
+}  // namespace runtime_error
+
+// Windows system error codes (GetLastError, the registry's statuses),
+// positive. The file-open dialog's own extended errors (CommDlgExtendedError,
+// 0x0001..0x3FFF) travel as such numbers too.
+namespace win_error {
+inline constexpr std::int32_t kSuccess = 0;                   // ERROR_SUCCESS
+inline constexpr std::int32_t kFileNotFound = 2;              // ERROR_FILE_NOT_FOUND
+inline constexpr std::int32_t kPathNotFound = 3;              // ERROR_PATH_NOT_FOUND
+inline constexpr std::int32_t kAccessDenied = 5;              // ERROR_ACCESS_DENIED
+inline constexpr std::int32_t kInvalidHandle = 6;             // ERROR_INVALID_HANDLE
+inline constexpr std::int32_t kNotEnoughMemory = 8;           // ERROR_NOT_ENOUGH_MEMORY
+inline constexpr std::int32_t kInvalidParameter = 87;         // ERROR_INVALID_PARAMETER
+inline constexpr std::int32_t kInvalidName = 123;             // ERROR_INVALID_NAME
+inline constexpr std::int32_t kProcNotFound = 127;            // ERROR_PROC_NOT_FOUND
+inline constexpr std::int32_t kMoreData = 234;                // ERROR_MORE_DATA
+inline constexpr std::int32_t kDirectoryNotSupported = 336;   // ERROR_DIRECTORY_NOT_SUPPORTED
+}  // namespace win_error
+
+// COM results (HRESULT): a failure is negative.
+namespace hresult {
+inline constexpr std::int32_t kNotImpl = static_cast<std::int32_t>(0x80004001u);    // E_NOTIMPL
+inline constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005u);       // E_FAIL
+inline constexpr std::int32_t kUnexpected = static_cast<std::int32_t>(0x8000FFFFu); // E_UNEXPECTED
+}  // namespace hresult
+
+// The failures the logic tests for.
+inline constexpr std::int32_t kErrCancel = runtime_error::kCancel;
+inline constexpr std::int32_t kErrFileNotFound = win_error::kFileNotFound;
+inline constexpr std::int32_t kErrPathNotFound = win_error::kPathNotFound;
+inline constexpr std::int32_t kErrDirectoryNotSupported = win_error::kDirectoryNotSupported;
 
 // The platform's description of a system error or HRESULT, without a
 // trailing line break; in the user's language, or English when the platform
@@ -94,10 +135,11 @@ inline constexpr std::uint32_t kKeyNotify = 0x0010;
 inline constexpr std::uint32_t kKeyCreateLink = 0x0020;
 inline constexpr std::uint32_t kRegOptionNonVolatile = 0;
 
-inline constexpr std::int32_t kErrorSuccess = 0;
-inline constexpr std::int32_t kErrorAccessDenied = 5;
-inline constexpr std::int32_t kErrorInvalidHandle = 6;
-inline constexpr std::int32_t kErrorMoreData = 234;
+// Registry statuses the logic tests for (Windows error codes).
+inline constexpr std::int32_t kErrorSuccess = win_error::kSuccess;
+inline constexpr std::int32_t kErrorAccessDenied = win_error::kAccessDenied;
+inline constexpr std::int32_t kErrorInvalidHandle = win_error::kInvalidHandle;
+inline constexpr std::int32_t kErrorMoreData = win_error::kMoreData;
 
 std::int32_t RegCreateKeyExA(RegKey root, const std::string& subKey, std::uint32_t reserved,
                              const char* keyClass, std::uint32_t options, std::uint32_t samDesired,
@@ -207,112 +249,5 @@ inline constexpr int kSwShowMinimized = 2;
 
 // ProductName of the program's version information.
 std::u16string ProductName();
-
-// Modal message box owned by the program's window; returns the button id.
-inline constexpr int kMbOk = 0;
-inline constexpr int kMbIconExclamation = 48;
-inline constexpr int kMbIconError = 16;
-int MsgBox(std::u16string_view prompt, int style, std::u16string_view title);
-
-// ---------------------------------------------------------------------------
-// The form runtime: one top-level window with its controls and menu
-// ---------------------------------------------------------------------------
-
-// QueryUnload reasons.
-inline constexpr int kUnloadFormControlMenu = 0;  // the user closes the window
-inline constexpr int kUnloadFormCode = 1;         // the program unloads it
-inline constexpr int kUnloadAppWindows = 2;       // shutdown or log-off
-inline constexpr int kUnloadAppTaskManager = 3;   // ended from outside
-
-inline constexpr int kScaleTwips = 1;
-inline constexpr int kScalePixels = 3;
-
-class FormRuntime;
-
-// A top-level window built from the program's resources (resources/ui.h):
-// caption, icon, labels and the hidden top-level menu. It is created hidden.
-// The window class of the program derives from it and overrides the events.
-class Form {
- public:
-  Form();
-  virtual ~Form();
-  Form(const Form&) = delete;
-  Form& operator=(const Form&) = delete;
-
-  std::int32_t hWnd() const;
-  std::u16string Caption() const;
-  std::int32_t IconHandle() const;
-  int ScaleMode() const;
-  bool Visible() const;
-
-  void Show();    // modeless; showing a shown window leaves it shown
-  void Hide();
-  void Unload();  // QueryUnload(kUnloadFormCode), then Unload; ends the program
-
-  // Shows the items of the top-level menu `menu` at the mouse pointer
-  // (TPM_LEFTALIGN | TPM_LEFTBUTTON) with `defaultItem` drawn as default;
-  // the chosen item's click is raised before this returns.
-  void PopupMenu(int menu, int defaultItem);
-
-  // Events, raised by the runtime.
-  virtual void OnLoad() {}
-  virtual void OnMouseMove(int /*button*/, int /*shift*/, float /*x*/, float /*y*/) {}
-  virtual void OnQueryUnload(bool& /*cancel*/, int /*unloadMode*/) {}
-  virtual void OnUnload() {}
-  virtual void OnMenuClick(int /*item*/) {}
-  virtual void OnControlClick(int /*control*/) {}
-  // The taskbar was re-created (Explorer restarted): icons must be re-added.
-  virtual void OnTaskbarCreated() {}
-
-  FormRuntime& Runtime() const { return *runtime_; }
-
- private:
-  std::unique_ptr<FormRuntime> runtime_;
-};
-
-// The screen's horizontal twips per pixel.
-float TwipsPerPixelX();
-
-// The common dialog control ("MSComDlg.CommonDialog"): the standard
-// file-open dialog. It keeps its property values between uses.
-class CommonDialog {
- public:
-  explicit CommonDialog(Form& owner);
-  ~CommonDialog();
-  CommonDialog(const CommonDialog&) = delete;
-  CommonDialog& operator=(const CommonDialog&) = delete;
-
-  void SetDialogTitle(std::u16string_view value);
-  void SetFilter(std::u16string_view value);  // "description|patterns|..."
-  void SetFilterIndex(int value);
-  void SetFlags(std::int32_t value);
-  void SetCancelError(bool value);
-  void SetFileName(std::u16string_view value);
-
-  const std::u16string& DialogTitle() const { return dialogTitle_; }
-  const std::u16string& Filter() const { return filter_; }
-  int FilterIndex() const { return filterIndex_; }
-  std::int32_t Flags() const { return flags_; }
-  bool CancelError() const { return cancelError_; }
-  const std::u16string& FileName() const { return fileName_; }
-
-  // Shows the dialog modally. On OK, FileName holds the chosen full path and
-  // FilterIndex the filter in use. On cancel, raises Failure(kErrCancel) when
-  // CancelError is set. Any other failure of the dialog is raised too.
-  void ShowOpen();
-
- private:
-  Form& owner_;
-  std::u16string dialogTitle_;
-  std::u16string filter_;
-  int filterIndex_ = 0;
-  std::int32_t flags_ = 0;
-  bool cancelError_ = false;
-  std::u16string fileName_;
-};
-
-// Supplied by the program: its start-up window. The runtime creates it at
-// start, raises its Load event and runs until it is unloaded.
-std::unique_ptr<Form> CreateStartupForm();
 
 }  // namespace platform

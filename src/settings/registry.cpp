@@ -29,7 +29,7 @@ constexpr std::uint32_t kCreateAccess = 0x3F;
 constexpr std::int32_t kUnsupportedType = -1;
 
 // Failure number of a text that spells no 32-bit number.
-constexpr std::int32_t kTypeMismatch = 13;
+constexpr std::int32_t kTypeMismatch = platform::runtime_error::kTypeMismatch;
 
 // Runs one step; returns false when the step raised a failure.
 template <typename Step>

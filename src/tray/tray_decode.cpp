@@ -12,8 +12,8 @@ namespace {
 constexpr std::int32_t kWmLButtonDblClk = 515;
 constexpr std::int32_t kWmRButtonDown = 516;
 
-constexpr std::int32_t kErrOverflow = 6;
-constexpr std::int32_t kErrDivisionByZero = 11;
+constexpr std::int32_t kErrOverflow = platform::runtime_error::kOverflow;
+constexpr std::int32_t kErrDivisionByZero = platform::runtime_error::kDivisionByZero;
 
 // Rounds to the nearest whole number, a tie going to the even neighbour,
 // whatever rounding mode the floating-point environment is in. Raises

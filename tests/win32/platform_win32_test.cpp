@@ -717,7 +717,6 @@ TEST_F(FormTest, AFailureLeavingAnEventIsReportedAndEndsTheProgram) {
        u"Run-time error '5':\n\nAccess is denied."},
       {"standard exception", [] { throw std::runtime_error("bad state"); },
        u"Run-time error '-2147418113':\n\nbad state"},
-      {"out of memory", [] { throw std::bad_alloc(); }, u"Run-time error '8':\n\nOut of memory."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -746,6 +745,30 @@ TEST_F(FormTest, AFailureLeavingAnEventIsReportedAndEndsTheProgram) {
     EXPECT_EQ(form_->events, (std::vector<std::string>{"MouseMove", "Unload"}));
     EXPECT_FALSE(::IsWindow(w));
   }
+}
+
+// Out of memory leaving an event: reported, the event given up, the window
+// and the program go on.
+TEST_F(FormTest, OutOfMemoryLeavingAnEventIsReportedAndTheProgramGoesOn) {
+  form_->onMouseMove = [](TestForm&, const MouseEvent&) { throw std::bad_alloc(); };
+  std::u16string text;
+  std::atomic<bool> answered{false};
+  HWND w = Window();
+  WindowWatcher watcher(DialogTitled(u"Quessaly"), [&](HWND box) {
+    wchar_t buffer[256] = {};
+    ::GetDlgItemTextW(box, 0xFFFF, buffer, 256);
+    text = U16(buffer);
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    answered = true;
+  });
+  ::PostMessageW(w, WM_MOUSEMOVE, 1, 516);
+  ASSERT_TRUE(pump_.Until([&] { return answered.load(); })) << "no message box";
+  pump_.Drain();
+  ASSERT_TRUE(watcher.Seen());
+  EXPECT_EQ(text, u"Run-time error '7':\n\nOut of memory");
+  EXPECT_EQ(pump_.quitCode, -1);
+  EXPECT_TRUE(::IsWindow(w));
+  EXPECT_EQ(form_->events, (std::vector<std::string>{"MouseMove"}));
 }
 
 TEST(FormRun, RunsUntilUnloadedAndAnswersWithTheExitCode) {

@@ -1,11 +1,13 @@
 // The stand-in form runtime: one window without a screen. Tests raise its
-// events; what it shows, hides and pops up is recorded.
+// events; what it shows, hides and pops up is recorded. The events go
+// through the same guard and busy rule as on Windows.
 #include "platform/standin/form_standin.h"
 
 #include <deque>
-#include <new>
+#include <utility>
 #include <variant>
 
+#include "platform/common/event_guard.h"
 #include "ui.h"
 
 namespace standin {
@@ -22,6 +24,10 @@ struct Failed {
 };
 using DialogOutcome = std::variant<Chosen, Cancelled, Failed>;
 
+// The stand-in's messages that are held while busy (HeldMessage::message).
+constexpr std::uint32_t kCloseMessage = 1;          // wParam: the unload mode
+constexpr std::uint32_t kTaskbarCreatedMessage = 2;
+
 struct FormState {
   std::int32_t hWnd = kFormHwnd;
   std::int32_t icon = kFormIconHandle;
@@ -35,8 +41,10 @@ struct FormState {
   std::vector<DialogPropertySet> propertySets;
   std::vector<DialogShown> dialogs;
   std::deque<DialogOutcome> dialogOutcomes;
-  int eventDepth = 0;
-  bool unloadRaised = false;  // the Unload event has been raised
+  // Held messages handed back when the window's thread became idle, to be
+  // raised before the Fire call returns (as a message loop would).
+  std::deque<platform::HeldMessage> posted;
+  std::function<void()> whileModal;
 };
 
 FormState& State() {
@@ -44,9 +52,17 @@ FormState& State() {
   return state;
 }
 
-// Thrown after the program has ended inside a nested event, to leave the
-// outer handlers as the real program would by not returning to them.
-struct ProgramEnd {};
+void Post(const platform::HeldMessage& message) noexcept {
+  try {
+    State().posted.push_back(message);
+  } catch (...) {
+  }
+}
+
+platform::BusyRule& Busy() {
+  static platform::BusyRule rule(&Post);
+  return rule;
+}
 
 void EnterRaising(std::string_view call) {
   if (auto status = Enter(call)) {
@@ -62,80 +78,122 @@ std::u16string Widen(std::string_view text) {
 
 std::u16string Decimal(std::int64_t number) { return Widen(std::to_string(number)); }
 
-void EndAfterFailure(platform::Form& form, std::int32_t number, const std::u16string& description) {
-  auto& state = State();
-  try {
-    platform::MsgBox(u"Run-time error '" + Decimal(number) + u"':\n\n" + description,
-                     platform::kMbIconError, platform::ProductName());
-  } catch (...) {
-    // The program ends whether or not the message could be shown.
-  }
-  if (!state.unloadRaised) {
-    state.unloadRaised = true;
-    state.actions.emplace_back("Unload");
-    try {
-      form.OnUnload();
-    } catch (...) {
-      // Ending anyway.
-    }
-  }
-  state.unloaded = true;
-  state.actions.emplace_back("unloaded");
-  state.ended = true;
-  state.actions.emplace_back("ended");
-}
-
-// Raises one event under the runtime's guard.
-template <typename Handler>
-void RaiseEvent(platform::Form& form, Handler&& handler) {
-  auto& state = State();
-  if (state.ended || state.unloaded) return;
-  struct Depth {
-    int& depth;
-    explicit Depth(int& d) : depth(d) { ++depth; }
-    ~Depth() { --depth; }
-    Depth(const Depth&) = delete;
-    Depth& operator=(const Depth&) = delete;
-  } depth(state.eventDepth);
-  try {
-    handler();
-    return;
-  } catch (const ProgramEnd&) {
-    if (state.eventDepth > 1) throw;
-    return;
-  } catch (const platform::Failure& failure) {
-    EndAfterFailure(form, failure.Number(), failure.Description());
-  } catch (const std::bad_alloc&) {
-    // Not a failing facility: the event is given up with its message, and the
-    // program goes on, as the real runtime does.
-    try {
-      platform::MsgBox(u"Run-time error '7':\n\nOut of memory", platform::kMbIconError,
-                       platform::ProductName());
-    } catch (...) {
-    }
-    return;
-  } catch (const std::exception& e) {
-    EndAfterFailure(form, static_cast<std::int32_t>(0x8000FFFFu), Widen(e.what()));  // E_UNEXPECTED
-  }
-  if (state.eventDepth > 1) throw ProgramEnd{};
-}
-
-void MarkUnloaded() {
-  auto& state = State();
-  state.unloaded = true;
-  state.actions.emplace_back("unloaded");
-  // The window was the program's only one: the program ends with it.
-  state.ended = true;
-  state.actions.emplace_back("ended");
-}
-
 void RecordProperty(const char* property, std::u16string value) {
   State().propertySets.push_back({property, std::move(value)});
 }
 
 }  // namespace
+}  // namespace standin
 
-void ResetForm() { State() = FormState{}; }
+namespace platform {
+
+class FormRuntime final : public FormHost {
+ public:
+  explicit FormRuntime(Form& form) : form_(form), guard_(*this, standin::Busy()) {}
+  ~FormRuntime() {
+    standin::Busy().Forget(&form_);
+    std::erase_if(standin::State().posted,
+                  [this](const HeldMessage& m) { return m.window == &form_; });
+  }
+  FormRuntime(const FormRuntime&) = delete;
+  FormRuntime& operator=(const FormRuntime&) = delete;
+
+  EventGuard& Guard() { return guard_; }
+  bool visible = false;
+
+  void Show() {
+    standin::EnterRaising("Show");
+    standin::State().actions.emplace_back("Show");
+    visible = true;
+  }
+
+  void Hide() {
+    standin::EnterRaising("Hide");
+    standin::State().actions.emplace_back("Hide");
+    visible = false;
+  }
+
+  void PopupMenu(int menu, int defaultItem) {
+    auto& state = standin::State();
+    standin::EnterRaising("PopupMenu");
+    int choice = 0;
+    standin::RunModal([&] {
+      state.actions.emplace_back("PopupMenu");
+      state.popups.push_back({menu, defaultItem});
+      if (!state.popupChoices.empty()) {
+        choice = state.popupChoices.front();
+        state.popupChoices.pop_front();
+      }
+    });
+    // The chosen item's click is part of the event that showed the menu.
+    if (choice != 0) form_.OnMenuClick(choice);
+  }
+
+  // FormHost
+  void QueryUnload(bool& cancel, int unloadMode) override {
+    // Appended rather than "QueryUnload " + std::to_string(...): GCC 12 at -O2
+    // warns (-Wrestrict) inside libstdc++ about that operator+.
+    std::string action = "QueryUnload ";
+    action += std::to_string(unloadMode);
+    standin::State().actions.push_back(std::move(action));
+    form_.OnQueryUnload(cancel, unloadMode);
+  }
+  void Unload() override {
+    standin::State().actions.emplace_back("Unload");
+    form_.OnUnload();
+  }
+  void End(int /*exitCode*/) noexcept override {
+    auto& state = standin::State();
+    standin::Busy().Forget(&form_);
+    state.unloaded = true;
+    // The window was the program's only one: the program ends with it.
+    state.ended = true;
+    try {
+      state.actions.emplace_back("unloaded");
+      state.actions.emplace_back("ended");
+    } catch (...) {
+    }
+  }
+
+ private:
+  Form& form_;
+  EventGuard guard_;
+};
+
+}  // namespace platform
+
+namespace standin {
+namespace {
+
+platform::HeldMessage Held(platform::Form& form, std::uint32_t message, std::uintptr_t wParam) {
+  platform::HeldMessage m;
+  m.window = &form;
+  m.message = message;
+  m.wParam = wParam;
+  return m;
+}
+
+// Raises what was handed back once nothing is in progress any more.
+void DeliverPosted() {
+  auto& state = State();
+  while (!Busy().Busy() && !state.posted.empty()) {
+    const platform::HeldMessage m = state.posted.front();
+    state.posted.pop_front();
+    auto& form = *static_cast<platform::Form*>(const_cast<void*>(m.window));
+    if (m.message == kCloseMessage) {
+      form.Runtime().Guard().Close(m, static_cast<int>(m.wParam));
+    } else if (m.message == kTaskbarCreatedMessage) {
+      form.Runtime().Guard().Request(m, [&form] { form.OnTaskbarCreated(); });
+    }
+  }
+}
+
+}  // namespace
+
+void ResetForm() {
+  State() = FormState{};
+  Busy().Reset();
+}
 
 void SetFormHandles(std::int32_t hWnd, std::int32_t iconHandle) {
   State().hWnd = hWnd;
@@ -145,42 +203,44 @@ void SetScaleMode(int scaleMode) { State().scaleMode = scaleMode; }
 void SetTwipsPerPixelX(float twips) { State().twipsPerPixelX = twips; }
 
 void FireLoad(platform::Form& form) {
-  RaiseEvent(form, [&] { form.OnLoad(); });
+  form.Runtime().Guard().RaiseLoad([&] { form.OnLoad(); });
+  DeliverPosted();
 }
 
 void FireMouseMove(platform::Form& form, float x, int button, int shift, float y) {
-  RaiseEvent(form, [&] { form.OnMouseMove(button, shift, x, y); });
+  form.Runtime().Guard().Input([&] { form.OnMouseMove(button, shift, x, y); });
+  DeliverPosted();
 }
 
 bool FireQueryUnload(platform::Form& form, int unloadMode) {
-  auto& state = State();
-  bool cancel = false;
-  bool raised = false;
-  RaiseEvent(form, [&] {
-    raised = true;
-    state.actions.push_back("QueryUnload " + std::to_string(unloadMode));
-    form.OnQueryUnload(cancel, unloadMode);
-  });
-  if (!raised || cancel || state.ended) return state.unloaded;
-  RaiseEvent(form, [&] {
-    state.unloadRaised = true;
-    state.actions.emplace_back("Unload");
-    form.OnUnload();
-  });
-  if (!state.unloaded) MarkUnloaded();
-  return true;
+  form.Runtime().Guard().Close(Held(form, kCloseMessage, static_cast<std::uintptr_t>(unloadMode)),
+                               unloadMode);
+  DeliverPosted();
+  return State().unloaded;
 }
 
 void FireMenuClick(platform::Form& form, int item) {
-  RaiseEvent(form, [&] { form.OnMenuClick(item); });
+  form.Runtime().Guard().Raise([&] { form.OnMenuClick(item); });
+  DeliverPosted();
 }
 
 void FireControlClick(platform::Form& form, int control) {
-  RaiseEvent(form, [&] { form.OnControlClick(control); });
+  form.Runtime().Guard().Input([&] { form.OnControlClick(control); });
+  DeliverPosted();
 }
 
 void FireTaskbarCreated(platform::Form& form) {
-  RaiseEvent(form, [&] { form.OnTaskbarCreated(); });
+  form.Runtime().Guard().Request(Held(form, kTaskbarCreatedMessage, 0),
+                                 [&] { form.OnTaskbarCreated(); });
+  DeliverPosted();
+}
+
+void WhileModal(std::function<void()> act) { State().whileModal = std::move(act); }
+
+void RunModal(const std::function<void()>& modal) {
+  platform::BusyScope busy(Busy());
+  modal();
+  if (auto act = std::exchange(State().whileModal, nullptr)) act();
 }
 
 const std::vector<std::string>& FormActions() { return State().actions; }
@@ -203,60 +263,6 @@ void ScriptDialogFailure(std::int32_t number, std::u16string description) {
 
 namespace platform {
 
-class FormRuntime {
- public:
-  explicit FormRuntime(Form& form) : form_(form) {}
-
-  bool visible = false;
-
-  void Show() {
-    standin::EnterRaising("Show");
-    standin::State().actions.emplace_back("Show");
-    visible = true;
-  }
-
-  void Hide() {
-    standin::EnterRaising("Hide");
-    standin::State().actions.emplace_back("Hide");
-    visible = false;
-  }
-
-  void Unload() {
-    auto& state = standin::State();
-    if (state.unloaded) return;
-    bool cancel = false;
-    // Appended rather than "QueryUnload " + std::to_string(...): GCC 12 at -O2
-    // warns (-Wrestrict) inside libstdc++ about that operator+.
-    std::string action = "QueryUnload ";
-    action += std::to_string(kUnloadFormCode);
-    state.actions.push_back(std::move(action));
-    form_.OnQueryUnload(cancel, kUnloadFormCode);
-    if (cancel) return;
-    state.unloadRaised = true;
-    state.actions.emplace_back("Unload");
-    form_.OnUnload();
-    standin::MarkUnloaded();
-  }
-
-  void PopupMenu(int menu, int defaultItem) {
-    auto& state = standin::State();
-    standin::EnterRaising("PopupMenu");
-    state.actions.emplace_back("PopupMenu");
-    state.popups.push_back({menu, defaultItem});
-    int choice = 0;
-    if (!state.popupChoices.empty()) {
-      choice = state.popupChoices.front();
-      state.popupChoices.pop_front();
-    }
-    if (choice != 0) {
-      standin::RaiseEvent(form_, [&] { form_.OnMenuClick(choice); });
-    }
-  }
-
- private:
-  Form& form_;
-};
-
 Form::Form() : runtime_(std::make_unique<FormRuntime>(*this)) {}
 Form::~Form() = default;
 
@@ -267,7 +273,7 @@ int Form::ScaleMode() const { return standin::State().scaleMode; }
 bool Form::Visible() const { return runtime_->visible; }
 void Form::Show() { runtime_->Show(); }
 void Form::Hide() { runtime_->Hide(); }
-void Form::Unload() { runtime_->Unload(); }
+void Form::Unload() { runtime_->Guard().Unload(kUnloadFormCode); }
 void Form::PopupMenu(int menu, int defaultItem) { runtime_->PopupMenu(menu, defaultItem); }
 
 float TwipsPerPixelX() { return standin::State().twipsPerPixelX; }
@@ -304,12 +310,14 @@ void CommonDialog::ShowOpen() {
   auto& state = standin::State();
   standin::EnterRaising("ShowOpen");
   (void)owner_;  // the dialog would be owned by this window
-  state.dialogs.push_back({dialogTitle_, filter_, filterIndex_, flags_, cancelError_, fileName_});
   standin::DialogOutcome outcome = standin::Cancelled{};
-  if (!state.dialogOutcomes.empty()) {
-    outcome = std::move(state.dialogOutcomes.front());
-    state.dialogOutcomes.pop_front();
-  }
+  standin::RunModal([&] {
+    state.dialogs.push_back({dialogTitle_, filter_, filterIndex_, flags_, cancelError_, fileName_});
+    if (!state.dialogOutcomes.empty()) {
+      outcome = std::move(state.dialogOutcomes.front());
+      state.dialogOutcomes.pop_front();
+    }
+  });
   if (auto* chosen = std::get_if<standin::Chosen>(&outcome)) {
     fileName_ = chosen->path;
     if (chosen->filterIndex != 0) filterIndex_ = chosen->filterIndex;

@@ -2,15 +2,22 @@
 // runtime would, script the popup menu and the file-open dialog, and see what
 // the window did.
 //
-// Every event is raised under the runtime's guard. When a failure
-// (platform::Failure, or any std::exception) leaves an event handler, the
-// runtime shows the message box
+// Every event is raised under the guard and the busy rule both runtimes share
+// (platform/common/event_guard.h): a failure that leaves an event handler is
+// reported in the message box
 //     "Run-time error '<number>':\n\n<description>"
-// with style 16 (MB_ICONERROR) under the product name, raises the window's
-// Unload event (failures inside it are ignored) so that its icon goes, and
-// ends the program. A std::bad_alloc counts as failure 7 "Out of memory",
-// any other std::exception as failure 51 with its what() text.
+// with style 16 (MB_ICONERROR) under the product name, the window's Unload
+// event is raised (failures inside it are ignored) so that its icon goes, and
+// the program ends. Any std::exception other than platform::Failure counts as
+// E_UNEXPECTED (-2147418113) with its what() text, anything else as
+// E_UNEXPECTED "Unexpected failure.". A std::bad_alloc is reported as failure
+// 7 "Out of memory" and only ends the program at start-up (Load); from any
+// other event the event is given up and the program goes on.
 // Once the program has ended or the window is unloaded, no event reaches it.
+// While an event, a message box, the popup menu or the file-open dialog is
+// in progress, mouse input is dropped and close requests and the taskbar's
+// re-creation are held; they are raised after, before the Fire call that
+// started it returns.
 //
 // Runtime actions that can be made to fail (standin::FailWithStatus / Raise):
 // "Show", "Hide", "PopupMenu", "ShowOpen"; a programmed status becomes
@@ -18,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +50,12 @@ bool FireQueryUnload(platform::Form& form, int unloadMode);
 void FireMenuClick(platform::Form& form, int item);
 void FireControlClick(platform::Form& form, int control);
 void FireTaskbarCreated(platform::Form& form);
+// Runs `act` while the next message box, popup menu or file-open dialog is
+// open, as the user or the system acting meanwhile (firing events).
+void WhileModal(std::function<void()> act);
+// Used by the stand-in's modal calls (MsgBox): busy while `modal` runs,
+// with the act set by WhileModal run in it.
+void RunModal(const std::function<void()>& modal);
 
 // ---- What the window did ----------------------------------------------------
 // Runtime actions in order: "Show", "Hide", "PopupMenu", "QueryUnload <mode>",

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/standin/form_standin.h"
 #include "ui.h"
 
 namespace standin {
@@ -219,8 +220,10 @@ std::u16string ProductName() {
 }
 
 int MsgBox(std::u16string_view prompt, int style, std::u16string_view title) {
-  standin::EnterRaising("MsgBox");
-  standin::State().boxes.push_back({std::u16string(prompt), style, std::u16string(title)});
+  standin::RunModal([&] {
+    standin::EnterRaising("MsgBox");
+    standin::State().boxes.push_back({std::u16string(prompt), style, std::u16string(title)});
+  });
   return 1;  // IDOK
 }
 

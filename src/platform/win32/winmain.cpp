@@ -4,6 +4,7 @@
 #include <objbase.h>
 
 #include "platform/platform.h"
+#include "platform/win32/dyn_calls.h"
 #include "platform/win32/form_runtime.h"
 
 namespace {
@@ -27,11 +28,8 @@ void HardenProcess() {
   // in the current folder is never loaded.
   // Looked up at run time: Windows 7 has it only with update KB2533623, and
   // a missing import would keep the program from starting at all.
-  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-  if (HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll")) {
-    const auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
-        reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, "SetDefaultDllDirectories")));
-    if (setDefault != nullptr) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (const auto setDefault = platform::win32::dyn::SetDefaultDllDirectories()) {
+    setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
   }
   ::SetDllDirectoryW(L"");
   ::HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);

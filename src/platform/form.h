@@ -1,0 +1,130 @@
+// The form runtime the program's window class derives from: one top-level
+// window with its labels and hidden menu, its events, the message box and
+// the file-open dialog. Part of the seam (platform.h includes it); each
+// platform layer implements it in its form runtime, and both raise the
+// events under the one guard of platform/common/event_guard.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------
+// Message box
+// ---------------------------------------------------------------------------
+
+// Modal message box owned by the program's window; returns the button id.
+inline constexpr int kMbOk = 0;
+inline constexpr int kMbIconExclamation = 48;
+inline constexpr int kMbIconError = 16;
+int MsgBox(std::u16string_view prompt, int style, std::u16string_view title);
+
+// ---------------------------------------------------------------------------
+// The window
+// ---------------------------------------------------------------------------
+
+// QueryUnload reasons.
+inline constexpr int kUnloadFormControlMenu = 0;  // the user closes the window
+inline constexpr int kUnloadFormCode = 1;         // the program unloads it
+inline constexpr int kUnloadAppWindows = 2;       // shutdown or log-off
+inline constexpr int kUnloadAppTaskManager = 3;   // ended from outside
+
+inline constexpr int kScaleTwips = 1;
+inline constexpr int kScalePixels = 3;
+
+class FormRuntime;
+
+// A top-level window built from the program's resources (resources/ui.h):
+// caption, icon, labels and the hidden top-level menu. It is created hidden.
+// The window class of the program derives from it and overrides the events.
+class Form {
+ public:
+  Form();
+  virtual ~Form();
+  Form(const Form&) = delete;
+  Form& operator=(const Form&) = delete;
+
+  std::int32_t hWnd() const;
+  std::u16string Caption() const;
+  std::int32_t IconHandle() const;
+  int ScaleMode() const;
+  bool Visible() const;
+
+  void Show();    // modeless; showing a shown window leaves it shown
+  void Hide();
+  void Unload();  // QueryUnload(kUnloadFormCode), then Unload; ends the program
+
+  // Shows the items of the top-level menu `menu` at the mouse pointer
+  // (TPM_LEFTALIGN | TPM_LEFTBUTTON) with `defaultItem` drawn as default;
+  // the chosen item's click is raised before this returns.
+  void PopupMenu(int menu, int defaultItem);
+
+  // Events, raised by the runtime.
+  virtual void OnLoad() {}
+  virtual void OnMouseMove(int /*button*/, int /*shift*/, float /*x*/, float /*y*/) {}
+  virtual void OnQueryUnload(bool& /*cancel*/, int /*unloadMode*/) {}
+  virtual void OnUnload() {}
+  virtual void OnMenuClick(int /*item*/) {}
+  virtual void OnControlClick(int /*control*/) {}
+  // The taskbar was re-created (Explorer restarted): icons must be re-added.
+  virtual void OnTaskbarCreated() {}
+
+  FormRuntime& Runtime() const { return *runtime_; }
+
+ private:
+  std::unique_ptr<FormRuntime> runtime_;
+};
+
+// The screen's horizontal twips per pixel.
+float TwipsPerPixelX();
+
+// ---------------------------------------------------------------------------
+// The file-open dialog
+// ---------------------------------------------------------------------------
+
+// The common dialog control ("MSComDlg.CommonDialog"): the standard
+// file-open dialog. It keeps its property values between uses.
+class CommonDialog {
+ public:
+  explicit CommonDialog(Form& owner);
+  ~CommonDialog();
+  CommonDialog(const CommonDialog&) = delete;
+  CommonDialog& operator=(const CommonDialog&) = delete;
+
+  void SetDialogTitle(std::u16string_view value);
+  void SetFilter(std::u16string_view value);  // "description|patterns|..."
+  void SetFilterIndex(int value);
+  void SetFlags(std::int32_t value);
+  void SetCancelError(bool value);
+  void SetFileName(std::u16string_view value);
+
+  const std::u16string& DialogTitle() const { return dialogTitle_; }
+  const std::u16string& Filter() const { return filter_; }
+  int FilterIndex() const { return filterIndex_; }
+  std::int32_t Flags() const { return flags_; }
+  bool CancelError() const { return cancelError_; }
+  const std::u16string& FileName() const { return fileName_; }
+
+  // Shows the dialog modally. On OK, FileName holds the chosen full path and
+  // FilterIndex the filter in use. On cancel, raises Failure(kErrCancel) when
+  // CancelError is set. Any other failure of the dialog is raised too.
+  void ShowOpen();
+
+ private:
+  Form& owner_;
+  std::u16string dialogTitle_;
+  std::u16string filter_;
+  int filterIndex_ = 0;
+  std::int32_t flags_ = 0;
+  bool cancelError_ = false;
+  std::u16string fileName_;
+};
+
+// Supplied by the program: its start-up window. The runtime creates it at
+// start, raises its Load event and runs until it is unloaded.
+std::unique_ptr<Form> CreateStartupForm();
+
+}  // namespace platform
