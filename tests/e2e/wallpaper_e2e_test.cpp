@@ -14,6 +14,7 @@
 //    HKCU\Control Panel\Desktop after the program set it.
 // Every wait is bounded; a program left running is ended.
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,11 @@ using namespace std::chrono_literals;
 constexpr auto kDeadline = 30s;
 
 constexpr wchar_t kDir[] = L"C:\\tamberlo-wallpaper";
+// {75048700-EF1F-11D0-9888-006097DEACF9}, {F490EB00-1240-11D1-9888-006097DEACF9}
+constexpr GUID kClsidActiveDesktop = {
+    0x75048700, 0xEF1F, 0x11D0, {0x98, 0x88, 0x00, 0x60, 0x97, 0xDE, 0xAC, 0xF9}};
+constexpr GUID kIidActiveDesktop = {
+    0xF490EB00, 0x1240, 0x11D1, {0x98, 0x88, 0x00, 0x60, 0x97, 0xDE, 0xAC, 0xF9}};
 constexpr wchar_t kClassKey[] =
     L"Software\\Classes\\CLSID\\{75048700-EF1F-11D0-9888-006097DEACF9}";
 constexpr wchar_t kSettingsKey[] = L"Software\\Ferrowind\\Settings";
@@ -835,9 +841,27 @@ void PrintTo(const SystemCase& c, std::ostream* os) { *os << c.name; }
 class ShellSettingTest : public WallpaperProgram,
                          public ::testing::WithParamInterface<SystemCase> {};
 
+// What the system's class answers when asked as the program asks it.
+HRESULT CreationAnswer() {
+  HRESULT hr = E_UNEXPECTED;
+  std::thread([&] {
+    const HRESULT ready = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IUnknown* object = nullptr;
+    hr = CoCreateInstance(kClsidActiveDesktop, nullptr, CLSCTX_INPROC_SERVER, kIidActiveDesktop,
+                          reinterpret_cast<void**>(&object));
+    if (object != nullptr) object->Release();
+    if (SUCCEEDED(ready)) CoUninitialize();
+  }).join();
+  return hr;
+}
+
 TEST_P(ShellSettingTest, SetsThePictureStretchedAndTheShellHoldsIt) {
   const SystemCase& c = GetParam();
   ASSERT_TRUE(Register(c.registration));
+  // Wine's object is made (its methods are not implemented); without the
+  // class the creation says so.
+  EXPECT_EQ(Answered(CreationAnswer()),
+            Answered(c.registration == Registration::None ? REGDB_E_CLASSNOTREG : S_OK));
   const std::wstring path = Picture(c.file);
   ASSERT_TRUE(StoreForEveryDay(path));
   const std::wstring day = Today();
