@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "platform/standin/registry_standin.h"
 #include "support/frm_main_fixture.h"
 
 namespace tamberlo_test {
@@ -170,50 +171,178 @@ TEST_F(DailyWallpaperTest, ASettingThatStartsLowerCaseErrorIsAPath) {
   EXPECT_EQ(LastNotice().title, u"Wallpaper set");
 }
 
-// A failure of one shell call skips the rest, releases the object and is
-// reported: the wallpaper was not set.
-struct DesktopFailureCase {
-  const char* call;
+// Which answers of Active Desktop hand the picture to the shell's own
+// wallpaper setting, and what each run ends with. Active Desktop that is not
+// there (class not registered, no such interface, methods not implemented)
+// falls back; one that is there and refuses does not.
+enum class Shell { Untouched, Set, Refused };
+
+struct FallbackCase {
+  const char* name;
+  const char* desktopCall;  // the Active Desktop call that answers `hr`; nullptr: all succeed
   std::int32_t hr;
+  const char* shellCall;  // a call of the shell's setting that fails; nullptr: none
+  bool shellRaises;       // ... by not being carried out at all (else with a status)
+  bool shellKeepsOld;     // the shell says "done" but keeps its picture
   std::size_t methodsCalled;
+  Shell shell;              // what happens to the shell's setting
+  bool styleStored;         // WallpaperStyle "2" and TileWallpaper "0" are there afterwards
+  std::size_t shellSets;    // SPI_SETDESKWALLPAPER requests
 };
-// Cases print as their name, which keeps the listed test names stable.
-void PrintTo(const DesktopFailureCase& c, std::ostream* os) { *os << c.call; }
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
 
-class DesktopFailureTest : public DailyWallpaperTest,
-                           public ::testing::WithParamInterface<DesktopFailureCase> {};
+class WallpaperFallbackTest : public DailyWallpaperTest,
+                              public ::testing::WithParamInterface<FallbackCase> {};
 
-TEST_P(DesktopFailureTest, ShowsTheSettingErrorAndReleasesTheObject) {
-  const DesktopFailureCase& c = GetParam();
-  standin::SetCurrentWallpaper(u"C:\\Windows\\Web\\old.jpg", 2);
-  standin::FailWithStatus(c.call, c.hr);
+constexpr std::int32_t kNoInterface = static_cast<std::int32_t>(0x80004002u);
+constexpr std::int32_t kAccessDenied = static_cast<std::int32_t>(0x80070005u);
+constexpr char16_t kOldWallpaper[] = u"C:\\Windows\\Web\\old.jpg";
+
+TEST_P(WallpaperFallbackTest, ShowsWhatTheWayThatWasTakenGave) {
+  const FallbackCase& c = GetParam();
+  standin::SetCurrentWallpaper(kOldWallpaper, 0);
+  if (c.desktopCall) standin::FailWithStatus(c.desktopCall, c.hr);
+  if (c.shellCall && c.shellRaises) standin::Raise(c.shellCall);
+  if (c.shellCall && !c.shellRaises) {
+    standin::FailWithStatus(c.shellCall, std::string_view(c.shellCall) == "SetShellWallpaperStyle"
+                                             ? platform::kErrorAccessDenied
+                                             : 1);
+  }
+  standin::SetShellKeepsOldWallpaper(c.shellKeepsOld);
   StartWithMondayPicture();
 
+  // Active Desktop: the calls up to the one that answered, the object released.
   EXPECT_EQ(standin::DesktopCalls().size(), c.methodsCalled);
-  if (c.methodsCalled > 0) {
-    EXPECT_EQ(standin::DesktopCalls().back().method, c.call);
+  if (c.desktopCall && c.methodsCalled > 0) {
+    EXPECT_EQ(standin::DesktopCalls().back().method, c.desktopCall);
   }
   EXPECT_EQ(standin::DesktopObjectsAlive(), 0);
-  EXPECT_EQ(standin::CurrentWallpaper(), u"C:\\Windows\\Web\\old.jpg");
 
+  // The shell's own setting: asked only on a fall-back, after the release.
+  const bool fellBack = c.shell != Shell::Untouched;
+  EXPECT_EQ(standin::CallCount("SetShellWallpaperStyle"), fellBack ? 1u : 0u);
+  ASSERT_EQ(standin::ShellWallpaperSets().size(), c.shellSets);
+  for (const auto& set : standin::ShellWallpaperSets()) {
+    EXPECT_EQ(set.path, kMondayPicture);
+    EXPECT_EQ(set.winIni, platform::kSpifUpdateIniFile | platform::kSpifSendChange);
+    EXPECT_EQ(set.desktopObjectsAlive, 0) << "the shell's setting while Active Desktop is held";
+  }
+  const standin::ShellStyleValues stored = standin::ShellWallpaperStyleValues();
+  if (c.styleStored) {
+    EXPECT_EQ(stored.wallpaperStyle, u"2");
+    EXPECT_EQ(stored.tileWallpaper, u"0");
+  } else {
+    EXPECT_EQ(stored, standin::ShellStyleValues{});
+  }
+
+  // The desktop and the one notice.
+  const bool set = c.desktopCall == nullptr || c.shell == Shell::Set;
+  if (set) {
+    EXPECT_EQ(standin::CurrentWallpaper(), kMondayPicture);
+    EXPECT_EQ(standin::CurrentWallpaperStyle(), platform::kWpStyleStretch);
+  } else if (c.shellSets == 0 || c.shellKeepsOld || c.shellCall == std::string_view("SetShellWallpaper")) {
+    EXPECT_EQ(standin::CurrentWallpaper(), kOldWallpaper);
+  }
+  EXPECT_EQ(standin::NotifyCalls().size(), 2u) << "one add, exactly one notice";
   const Notice notice = LastNotice();
-  EXPECT_EQ(notice.title, u"Error setting wallpaper");
-  EXPECT_EQ(notice.text, platform::DescribeError(c.hr) + u" while setting " + kMondayPicture);
-  EXPECT_EQ(notice.kind, 3u);
-  EXPECT_EQ(notice.timeout, 5000u);
-  EXPECT_EQ(standin::NotifyCalls().size(), 2u);
+  if (set) {
+    EXPECT_EQ(notice.title, u"Wallpaper set");
+    EXPECT_EQ(notice.text, u"Your wallpaper has been changed to your Monday preference");
+    EXPECT_EQ(notice.kind, 1u);
+    EXPECT_EQ(notice.timeout, 2000u);
+  } else {
+    // The reason given is Active Desktop's, whatever the shell's setting met.
+    EXPECT_EQ(notice.title, u"Error setting wallpaper");
+    EXPECT_EQ(notice.text, platform::DescribeError(c.hr) + u" while setting " + kMondayPicture);
+    EXPECT_EQ(notice.kind, 3u);
+    EXPECT_EQ(notice.timeout, 5000u);
+  }
 }
 
+constexpr Shell kSet = Shell::Set;
+constexpr Shell kRefused = Shell::Refused;
+constexpr Shell kUntouched = Shell::Untouched;
+
 INSTANTIATE_TEST_SUITE_P(
-    Calls, DesktopFailureTest,
-    ::testing::Values(DesktopFailureCase{"CreateActiveDesktop", kClassNotRegistered, 0},
-                      DesktopFailureCase{"GetDesktopItemOptions", kNotImplemented, 1},
-                      DesktopFailureCase{"SetWallpaperOptions", kNotImplemented, 2},
-                      DesktopFailureCase{"SetWallpaper", kUnspecifiedError, 3},
-                      DesktopFailureCase{"ApplyChanges", kNotImplemented, 4}),
-    [](const ::testing::TestParamInfo<DesktopFailureCase>& param) {
-      return std::string(param.param.call);
-    });
+    Answers, WallpaperFallbackTest,
+    ::testing::Values(
+        // Active Desktop works: it stays the only way.
+        FallbackCase{"ActiveDesktopWorks", nullptr, 0, nullptr, false, false, 4, kUntouched,
+                     false, 0},
+        // Not there: the shell's own setting takes the picture.
+        FallbackCase{"ClassNotRegistered", "CreateActiveDesktop", kClassNotRegistered, nullptr,
+                     false, false, 0, kSet, true, 1},
+        FallbackCase{"NoSuchInterface", "CreateActiveDesktop", kNoInterface, nullptr, false, false,
+                     0, kSet, true, 1},
+        FallbackCase{"GetDesktopItemOptionsNotImplemented", "GetDesktopItemOptions",
+                     kNotImplemented, nullptr, false, false, 1, kSet, true, 1},
+        FallbackCase{"SetWallpaperOptionsNotImplemented", "SetWallpaperOptions", kNotImplemented,
+                     nullptr, false, false, 2, kSet, true, 1},
+        FallbackCase{"SetWallpaperNotImplemented", "SetWallpaper", kNotImplemented, nullptr,
+                     false, false, 3, kSet, true, 1},
+        FallbackCase{"ApplyChangesNotImplemented", "ApplyChanges", kNotImplemented, nullptr, false,
+                     false, 4, kSet, true, 1},
+        // There and refusing: no way around it.
+        FallbackCase{"CreationFails", "CreateActiveDesktop", kUnspecifiedError, nullptr, false,
+                     false, 0, kUntouched, false, 0},
+        FallbackCase{"CreationDenied", "CreateActiveDesktop", kAccessDenied, nullptr, false, false,
+                     0, kUntouched, false, 0},
+        // Only a method's answer says "not implemented"; the creation's does not.
+        FallbackCase{"CreationNotImplemented", "CreateActiveDesktop", kNotImplemented, nullptr,
+                     false, false, 0, kUntouched, false, 0},
+        // ... and only the creation's answer says "not registered".
+        FallbackCase{"MethodAnswersNotRegistered", "GetDesktopItemOptions", kClassNotRegistered,
+                     nullptr, false, false, 1, kUntouched, false, 0},
+        FallbackCase{"GetDesktopItemOptionsFails", "GetDesktopItemOptions", kUnspecifiedError,
+                     nullptr, false, false, 1, kUntouched, false, 0},
+        FallbackCase{"SetWallpaperOptionsFails", "SetWallpaperOptions", kUnspecifiedError, nullptr,
+                     false, false, 2, kUntouched, false, 0},
+        FallbackCase{"SetWallpaperFails", "SetWallpaper", kUnspecifiedError, nullptr, false, false,
+                     3, kUntouched, false, 0},
+        FallbackCase{"ApplyChangesFails", "ApplyChanges", kUnspecifiedError, nullptr, false, false,
+                     4, kUntouched, false, 0},
+        FallbackCase{"GetDesktopItemOptionsDenied", "GetDesktopItemOptions", kAccessDenied,
+                     nullptr, false, false, 1, kUntouched, false, 0},
+        FallbackCase{"SetWallpaperOptionsDenied", "SetWallpaperOptions", kAccessDenied, nullptr,
+                     false, false, 2, kUntouched, false, 0},
+        FallbackCase{"SetWallpaperDenied", "SetWallpaper", kAccessDenied, nullptr, false, false, 3,
+                     kUntouched, false, 0},
+        FallbackCase{"ApplyChangesDenied", "ApplyChanges", kAccessDenied, nullptr, false, false, 4,
+                     kUntouched, false, 0},
+        // The shell's own setting fails too: Active Desktop's reason stands.
+        FallbackCase{"StyleValuesRefused", "GetDesktopItemOptions", kNotImplemented,
+                     "SetShellWallpaperStyle", false, false, 1, kRefused, false, 0},
+        FallbackCase{"StyleValuesCannotBeStored", "GetDesktopItemOptions", kNotImplemented,
+                     "SetShellWallpaperStyle", true, false, 1, kRefused, false, 0},
+        FallbackCase{"PictureRefused", "GetDesktopItemOptions", kNotImplemented,
+                     "SetShellWallpaper", false, false, 1, kRefused, true, 0},
+        FallbackCase{"PictureCannotBeSet", "CreateActiveDesktop", kClassNotRegistered,
+                     "SetShellWallpaper", true, false, 0, kRefused, true, 0},
+        FallbackCase{"ReadBackUnanswered", "GetDesktopItemOptions", kNotImplemented,
+                     "ShellWallpaper", false, false, 1, kRefused, true, 1},
+        FallbackCase{"ReadBackCannotBeMade", "SetWallpaper", kNotImplemented, "ShellWallpaper",
+                     true, false, 3, kRefused, true, 1},
+        FallbackCase{"ShellKeepsItsOldPicture", "GetDesktopItemOptions", kNotImplemented, nullptr,
+                     false, true, 1, kRefused, true, 1}),
+    ByName());
+
+TEST_F(DailyWallpaperTest, EveryRunWithoutActiveDesktopFallsBackAnew) {
+  standin::SetCodePage(936);
+  Store(u"Monday", u"  C:\\图片\\星期一.bmp ");
+  standin::AddFile(u"C:\\图片\\星期一.bmp", 70);
+  standin::FailWithStatus("GetDesktopItemOptions", kNotImplemented);
+  standin::FireLoad(Form());
+  standin::FailWithStatus("GetDesktopItemOptions", kNotImplemented);
+  standin::FireMenuClick(Form(), ui::kMnuRefresh);
+
+  EXPECT_EQ(standin::DesktopObjectsCreated(), 2) << "Active Desktop is tried first every time";
+  ASSERT_EQ(standin::ShellWallpaperSets().size(), 2u);
+  EXPECT_EQ(standin::ShellWallpaperSets()[1].path, u"C:\\图片\\星期一.bmp");
+  EXPECT_EQ(standin::CurrentWallpaper(), u"C:\\图片\\星期一.bmp");
+  EXPECT_EQ(LastNotice().title, u"Wallpaper set");
+  // The shell's values are its own: the settings key keeps only the weekdays.
+  EXPECT_EQ(standin::RegValueCount("Software\\Ferrowind\\Settings"), 1u);
+}
 
 TEST_F(DailyWallpaperTest, PositiveResultsOfTheShellAreNotFailures) {
   standin::FailWithStatus("GetDesktopItemOptions", 1);  // S_FALSE

@@ -1,5 +1,6 @@
-// Every platform call of a start-up, a Refresh and a weekday assignment made
-// to fail in turn: once answering with an error status, once as a call that
+// Every platform call of a start-up, a Refresh, a Refresh on a system whose
+// Active Desktop is not implemented (as under Wine: the shell's own wallpaper
+// setting takes the picture) and a weekday assignment made to fail in turn: once answering with an error status, once as a call that
 // cannot be carried out at all. Whatever fails, the program does not crash,
 // ends each operation in the one notice the failure calls for (or, for a
 // failure no handler guards, in the runtime's error box), touches the
@@ -37,7 +38,7 @@ inline void PrintTo(const RegValue& value, std::ostream* os) {
 namespace tamberlo_test {
 namespace {
 
-enum class Phase { Load, Refresh, Assign };
+enum class Phase { Load, Refresh, Fallback, Assign };
 enum class Variant { Status, Raise };
 
 // How the operation that met the failure ends.
@@ -145,6 +146,28 @@ std::vector<Expectation> Table() {
   for (auto rows : {DailyApplication(Phase::Load, 4, 6, 2), DailyApplication(Phase::Refresh, 1, 3, 1)}) {
     table.insert(table.end(), rows.begin(), rows.end());
   }
+  // Refresh where Active Desktop's first method is not implemented. Every
+  // failure on the way there, or of the shell's own setting, leaves the
+  // picture unset; a real error of Active Desktop is never gone around.
+  const std::vector<Expectation> fallback = {
+      {Phase::Fallback, "Today", {1}, kRaiseOnly, Outcome::RuntimeError},
+      {Phase::Fallback, "ToAnsi", {1, 2}, kRaiseOnly, Outcome::ReadError},
+      {Phase::Fallback, "RegOpenKeyExA", {1}, kBoth, Outcome::ReadError},
+      {Phase::Fallback, "RegQueryValueExA", {1, 2}, kBoth, Outcome::ReadError},
+      {Phase::Fallback, "FromAnsi", {1}, kRaiseOnly, Outcome::ReadError},
+      {Phase::Fallback, "RegCloseKey", {1}, kBoth, Outcome::WallpaperSet},
+      {Phase::Fallback, "FileLength", {1}, kRaiseOnly, Outcome::FileError},
+      {Phase::Fallback, "CreateActiveDesktop", {1}, kBoth, Outcome::SetError},
+      {Phase::Fallback, "GetDesktopItemOptions", {1}, kBoth, Outcome::SetError},
+      {Phase::Fallback, "ReleaseActiveDesktop", {1}, kRaiseOnly, Outcome::WallpaperSet},
+      {Phase::Fallback, "SetShellWallpaperStyle", {1}, kBoth, Outcome::SetError},
+      {Phase::Fallback, "SetShellWallpaper", {1}, kBoth, Outcome::SetError},
+      {Phase::Fallback, "ShellWallpaper", {1}, kBoth, Outcome::SetError},
+      {Phase::Fallback, "ToAnsi", {3, 4, 5}, kRaiseOnly, Outcome::NoNotice},
+      {Phase::Fallback, "Shell_NotifyIconA", {1}, kStatusOnly, Outcome::WallpaperSet},
+      {Phase::Fallback, "Shell_NotifyIconA", {1}, kRaiseOnly, Outcome::NoNotice},
+  };
+  table.insert(table.end(), fallback.begin(), fallback.end());
   return table;
 }
 
@@ -152,6 +175,7 @@ const char* Name(Phase phase) {
   switch (phase) {
     case Phase::Load: return "start-up";
     case Phase::Refresh: return "Refresh";
+    case Phase::Fallback: return "Refresh without Active Desktop";
     case Phase::Assign: return "assignment";
   }
   return "";
@@ -169,7 +193,8 @@ bool HasStatus(const std::string& call) {
   static const std::set<std::string> kWithStatus = {
       "RegOpenKeyExA",       "RegCreateKeyExA",       "RegQueryValueExA",    "RegSetValueExA",
       "RegCloseKey",         "Shell_NotifyIconA",     "CreateActiveDesktop", "GetDesktopItemOptions",
-      "SetWallpaperOptions", "SetWallpaper",          "ApplyChanges"};
+      "SetWallpaperOptions", "SetWallpaper",          "ApplyChanges",        "SetShellWallpaperStyle",
+      "SetShellWallpaper",   "ShellWallpaper"};
   return kWithStatus.count(call) != 0;
 }
 
@@ -205,6 +230,11 @@ class FaultSweepTest : public FrmMainTest {
     switch (phase) {
       case Phase::Load: standin::FireLoad(window); break;
       case Phase::Refresh: standin::FireMenuClick(window, ui::kMnuRefresh); break;
+      case Phase::Fallback:
+        // Programmed after the fault under test, which therefore answers first.
+        standin::FailWithStatus("GetDesktopItemOptions", static_cast<std::int32_t>(0x80004001u));
+        standin::FireMenuClick(window, ui::kMnuRefresh);
+        break;
       case Phase::Assign: standin::FireMenuClick(window, ui::kMnuDayBase + 3); break;
     }
   }
@@ -212,7 +242,8 @@ class FaultSweepTest : public FrmMainTest {
 
 TEST_F(FaultSweepTest, EveryCallFailingInTurnEndsInTheNoticeItCallsFor) {
   // The clean run, phase by phase.
-  constexpr std::array<Phase, 3> kPhases = {Phase::Load, Phase::Refresh, Phase::Assign};
+  constexpr std::array<Phase, 4> kPhases = {Phase::Load, Phase::Refresh, Phase::Fallback,
+                                            Phase::Assign};
   std::map<Phase, std::vector<std::string>> clean;
   {
     Prepare();
@@ -222,6 +253,10 @@ TEST_F(FaultSweepTest, EveryCallFailingInTurnEndsInTheNoticeItCallsFor) {
       Run(window, phase);
       clean[phase].assign(standin::CallLog().begin() + static_cast<std::ptrdiff_t>(from),
                           standin::CallLog().end());
+      if (phase == Phase::Fallback) {
+        ASSERT_EQ(standin::ShellWallpaperSets().size(), 1u) << "the clean run did not fall back";
+        ASSERT_EQ(LastNotice().title, u"Wallpaper set");
+      }
     }
     ASSERT_EQ(LastNotice().title, u"Tuesday's wallpaper changed");
     ASSERT_TRUE(standin::MessageBoxes().empty());

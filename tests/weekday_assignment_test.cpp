@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Previous, CarriedTimeoutTest,
                          ByName());
 
 TEST_F(WeekdayAssignmentTest, AFailedWallpaperAlsoLeaves5000) {
-  standin::FailWithStatus("SetWallpaper", static_cast<std::int32_t>(0x80004001u));
+  standin::FailWithStatus("SetWallpaper", static_cast<std::int32_t>(0x80004005u));  // E_FAIL
   StartWithMondayPicture();
   standin::ScriptDialogChoose(u"C:\\Pictures\\x.jpg");
   Click(3);

@@ -69,6 +69,45 @@ void CheckResult(std::int32_t hr) {
   if (hr < 0) throw platform::Failure(hr, platform::DescribeError(hr));
 }
 
+// Answers that say Active Desktop is not there, as opposed to an object that
+// is there and refuses: the class is not registered or does not offer the
+// interface (a system without the desktop shell), or a method is not
+// implemented at all (Wine).
+constexpr std::int32_t kClassNotRegistered = static_cast<std::int32_t>(0x80040154u);
+constexpr std::int32_t kNoInterface = static_cast<std::int32_t>(0x80004002u);
+constexpr std::int32_t kNotImplemented = static_cast<std::int32_t>(0x80004001u);
+
+// The shell's own values for a wallpaper style: WallpaperStyle, TileWallpaper.
+std::optional<std::pair<std::u16string_view, std::u16string_view>> ShellStyleValues(
+    std::int32_t style) {
+  switch (style) {
+    case 0: return std::pair{u"0", u"0"};  // WPSTYLE_CENTER
+    case 1: return std::pair{u"0", u"1"};  // WPSTYLE_TILE
+    case 2: return std::pair{u"2", u"0"};  // WPSTYLE_STRETCH
+    default: return std::nullopt;
+  }
+}
+
+// The picture set through the shell's own wallpaper setting: its style
+// values first (the shell reads them when it draws the new picture), then
+// the picture, saved and announced to the other programs. True only when the
+// shell now holds this path.
+bool SetShellWallpaperSetting(std::u16string_view path, std::int32_t style) {
+  const auto values = ShellStyleValues(style);
+  if (!values) return false;
+  try {
+    if (platform::SetShellWallpaperStyle(values->first, values->second) != 0) return false;
+    if (!platform::SetShellWallpaper(path, platform::kSpifUpdateIniFile |
+                                               platform::kSpifSendChange)) {
+      return false;
+    }
+    const std::optional<std::u16string> held = platform::ShellWallpaper();
+    return held && *held == path;
+  } catch (const platform::Failure&) {
+    return false;
+  }
+}
+
 // True when `text` comes back unchanged from the ANSI code page, so that it
 // can be stored in the registry and found again.
 bool SurvivesAnsi(std::u16string_view text) {
@@ -201,16 +240,33 @@ void FrmMain::ApplyDayWallpaper(int weekday) {
 }
 
 void FrmMain::SetDesktopWallpaper(std::u16string_view path, std::int32_t style) {
-  std::unique_ptr<platform::ActiveDesktop> desktop;  // released on every way out
-  CheckResult(platform::CreateActiveDesktop(desktop));
-  if (!desktop) CheckResult(static_cast<std::int32_t>(0x80004003u));  // E_POINTER
+  // Active Desktop is the way wherever it is there; only where it is missing
+  // does the shell's own setting take the picture. A failure of that one too
+  // leaves the Active Desktop failure to the caller, since it says why the
+  // normal way did not work.
+  std::int32_t missing = 0;  // the answer that said Active Desktop is not there
+  try {
+    std::unique_ptr<platform::ActiveDesktop> desktop;  // released on every way out
+    const std::int32_t created = platform::CreateActiveDesktop(desktop);
+    if (created == kClassNotRegistered || created == kNoInterface) missing = created;
+    CheckResult(created);
+    if (!desktop) CheckResult(static_cast<std::int32_t>(0x80004003u));  // E_POINTER
 
-  platform::ComponentsOpt components{12, 0, 0};
-  CheckResult(desktop->GetDesktopItemOptions(components, 0));
-  const platform::WallpaperOpt wallpaper{8, static_cast<std::uint32_t>(style)};
-  CheckResult(desktop->SetWallpaperOptions(wallpaper, 0));
-  CheckResult(desktop->SetWallpaper(path, 0));
-  CheckResult(desktop->ApplyChanges(platform::kAdApplyAll));
+    const auto method = [&](std::int32_t hr) {
+      if (hr == kNotImplemented) missing = hr;
+      CheckResult(hr);
+    };
+    platform::ComponentsOpt components{12, 0, 0};
+    method(desktop->GetDesktopItemOptions(components, 0));
+    const platform::WallpaperOpt wallpaper{8, static_cast<std::uint32_t>(style)};
+    method(desktop->SetWallpaperOptions(wallpaper, 0));
+    method(desktop->SetWallpaper(path, 0));
+    method(desktop->ApplyChanges(platform::kAdApplyAll));
+  } catch (const platform::Failure& failure) {
+    // The object is released by now.
+    if (missing == 0 || failure.Number() != missing) throw;
+    if (!SetShellWallpaperSetting(path, style)) throw;
+  }
 }
 
 // ---------------------------------------------------------------------------

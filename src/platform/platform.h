@@ -219,6 +219,27 @@ class ActiveDesktop {
 std::int32_t CreateActiveDesktop(std::unique_ptr<ActiveDesktop>& object);
 
 // ---------------------------------------------------------------------------
+// The shell's own wallpaper setting (user32), where Active Desktop is missing
+// ---------------------------------------------------------------------------
+
+// Stores the shell's wallpaper style values under
+// HKEY_CURRENT_USER\Control Panel\Desktop: WallpaperStyle and TileWallpaper,
+// both REG_SZ, as the shell reads them when it draws the wallpaper. Returns
+// the registry status (0 when both were stored).
+std::int32_t SetShellWallpaperStyle(std::u16string_view wallpaperStyle,
+                                    std::u16string_view tileWallpaper);
+
+inline constexpr std::uint32_t kSpifUpdateIniFile = 0x01;  // SPIF_UPDATEINIFILE
+inline constexpr std::uint32_t kSpifSendChange = 0x02;     // SPIF_SENDCHANGE
+
+// SystemParametersInfoW(SPI_SETDESKWALLPAPER, 0, path, winIni) with the path as
+// UTF-16. Returns the shell's answer (true = taken).
+bool SetShellWallpaper(std::u16string_view path, std::uint32_t winIni);
+// SystemParametersInfoW(SPI_GETDESKWALLPAPER): the path the shell holds now
+// ("" for none); nothing when the shell does not answer.
+std::optional<std::u16string> ShellWallpaper();
+
+// ---------------------------------------------------------------------------
 // Date, files, paths, programs
 // ---------------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -283,6 +284,32 @@ TEST(PlatformWin32, ActiveDesktopCreationReportsTheShellsAnswerWithoutCom) {
   }).join();
   EXPECT_EQ(static_cast<std::uint32_t>(hr), static_cast<std::uint32_t>(CO_E_NOTINITIALIZED));
   EXPECT_FALSE(held);
+}
+
+// The shell's own wallpaper setting: the style values land where the shell
+// reads them, the picture is held as given, Chinese characters included.
+TEST(PlatformWin32, ShellWallpaperSettingStoresTheStyleAndHoldsThePath) {
+  ASSERT_EQ(platform::SetShellWallpaperStyle(u"2", u"0"), 0);
+  for (const auto& [name, expected] : {std::pair{L"WallpaperStyle", L"2"},
+                                       std::pair{L"TileWallpaper", L"0"}}) {
+    wchar_t value[16] = L"";
+    DWORD bytes = sizeof value;
+    DWORD type = 0;
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", name, RRF_RT_ANY, &type,
+                           value, &bytes),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(std::wstring(value), expected);
+  }
+
+  const std::u16string path = u"C:\\windows\\墙纸.bmp";
+  ASSERT_TRUE(platform::SetShellWallpaper(path, platform::kSpifUpdateIniFile));
+  EXPECT_EQ(platform::ShellWallpaper(), path);
+  // A path with a NUL inside never reaches the shell cut short.
+  EXPECT_FALSE(platform::SetShellWallpaper(std::u16string(u"C:\\a.bmp\0b", 10), 0));
+  EXPECT_EQ(platform::SetShellWallpaperStyle(std::u16string(u"2\0", 2), u"0"),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(platform::ShellWallpaper(), path);
 }
 
 // ---------------------------------------------------------------------------

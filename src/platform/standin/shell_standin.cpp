@@ -37,6 +37,9 @@ struct ShellState {
   std::u16string wallpaper;
   std::uint32_t wallpaperStyle = 0;
   int applications = 0;
+  ShellStyleValues shellStyle;
+  std::vector<ShellWallpaperSet> shellSets;
+  bool shellKeepsOld = false;
   platform::LocalDate today = kDefaultToday;
   std::map<std::u16string, FileEntry> files;  // by folded path
   std::vector<std::u16string> lengthQueries;
@@ -148,6 +151,13 @@ void SetCurrentWallpaper(std::u16string path, std::uint32_t style) {
 }
 int WallpaperApplications() { return State().applications; }
 
+ShellStyleValues ShellWallpaperStyleValues() { return State().shellStyle; }
+void SetShellWallpaperStyleValues(ShellStyleValues values) {
+  State().shellStyle = std::move(values);
+}
+const std::vector<ShellWallpaperSet>& ShellWallpaperSets() { return State().shellSets; }
+void SetShellKeepsOldWallpaper(bool keeps) { State().shellKeepsOld = keeps; }
+
 void AddFile(std::u16string path, std::int64_t length) {
   State().files[FoldCase(path)] = FileEntry{false, length};
 }
@@ -172,6 +182,44 @@ std::int32_t CreateActiveDesktop(std::unique_ptr<ActiveDesktop>& object) {
   }
   object = std::make_unique<standin::StandinDesktop>();
   return 0;
+}
+
+std::int32_t SetShellWallpaperStyle(std::u16string_view wallpaperStyle,
+                                    std::u16string_view tileWallpaper) {
+  if (auto status = standin::Enter("SetShellWallpaperStyle")) {
+    if (*status != 0) return *status;
+  }
+  standin::State().shellStyle = {std::u16string(wallpaperStyle), std::u16string(tileWallpaper)};
+  return 0;
+}
+
+bool SetShellWallpaper(std::u16string_view path, std::uint32_t winIni) {
+  auto& state = standin::State();
+  if (auto status = standin::Enter("SetShellWallpaper")) {
+    if (*status != 0) return false;
+  }
+  state.shellSets.push_back({std::u16string(path), winIni, state.alive});
+  if (state.shellKeepsOld) return true;
+  state.wallpaper = std::u16string(path);
+  // How the shell draws it: TileWallpaper "1" tiles; otherwise WallpaperStyle
+  // "2" stretches and "0" centres.
+  const auto& style = state.shellStyle;
+  if (style.tileWallpaper == u"1") {
+    state.wallpaperStyle = 1;
+  } else if (style.wallpaperStyle == u"2") {
+    state.wallpaperStyle = 2;
+  } else if (style.wallpaperStyle == u"0") {
+    state.wallpaperStyle = 0;
+  }
+  ++state.applications;
+  return true;
+}
+
+std::optional<std::u16string> ShellWallpaper() {
+  if (auto status = standin::Enter("ShellWallpaper")) {
+    if (*status != 0) return std::nullopt;
+  }
+  return standin::State().wallpaper;
 }
 
 LocalDate Today() {

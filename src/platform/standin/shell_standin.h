@@ -3,10 +3,13 @@
 // boxes. Faults are injected through standin::FailWithStatus / Raise with the
 // call names "CreateActiveDesktop", "GetDesktopItemOptions",
 // "SetWallpaperOptions", "SetWallpaper", "ApplyChanges",
-// "ReleaseActiveDesktop", "FileLength", "ShortPathName", "WindowsDirectory",
+// "ReleaseActiveDesktop", "SetShellWallpaperStyle", "SetShellWallpaper",
+// "ShellWallpaper", "FileLength", "ShortPathName", "WindowsDirectory",
 // "StartProgram", "ProductName", "MsgBox" and "Today". A status programmed
 // for an Active Desktop call is the HRESULT it returns; for the calls that
-// raise (FileLength, StartProgram, ...) it becomes Failure(status).
+// raise (FileLength, StartProgram, ...) it becomes Failure(status); the
+// shell's wallpaper setting answers "not done" (SetShellWallpaper false,
+// ShellWallpaper nothing) or, for the style values, that registry status.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +50,34 @@ std::uint32_t CurrentWallpaperStyle();
 void SetCurrentWallpaper(std::u16string path, std::uint32_t style);
 // How many times ApplyChanges changed the desktop.
 int WallpaperApplications();
+
+// ---- The shell's own wallpaper setting ---------------------------------------
+// SetShellWallpaper changes the same desktop as ApplyChanges: afterwards
+// CurrentWallpaper() is the path it was given, CurrentWallpaperStyle() the
+// style the two values below stand for, and ShellWallpaper() answers the
+// path. The stand-in's Active Desktop does not touch the two values.
+
+// The values WallpaperStyle and TileWallpaper under
+// HKCU\Control Panel\Desktop; nothing until stored.
+struct ShellStyleValues {
+  std::optional<std::u16string> wallpaperStyle;
+  std::optional<std::u16string> tileWallpaper;
+  bool operator==(const ShellStyleValues&) const = default;
+};
+ShellStyleValues ShellWallpaperStyleValues();
+void SetShellWallpaperStyleValues(ShellStyleValues values);
+
+// Each SPI_SETDESKWALLPAPER the shell was asked for, with its flags.
+struct ShellWallpaperSet {
+  std::u16string path;
+  std::uint32_t winIni = 0;
+  int desktopObjectsAlive = 0;  // Active Desktop objects not yet released then
+};
+const std::vector<ShellWallpaperSet>& ShellWallpaperSets();
+
+// A shell that answers "done" to SPI_SETDESKWALLPAPER but keeps the picture it
+// had (as a policy-locked wallpaper does).
+void SetShellKeepsOldWallpaper(bool keeps);
 
 // ---- Files ------------------------------------------------------------------
 

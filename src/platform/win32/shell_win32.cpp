@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/common/version_info.h"
@@ -80,6 +82,46 @@ std::int32_t CreateActiveDesktop(std::unique_ptr<ActiveDesktop>& object) {
   std::unique_ptr<IActiveDesktop, ComRelease> held(raw);
   object = std::make_unique<ShellActiveDesktop>(std::move(held));
   return S_OK;
+}
+
+// The shell's own wallpaper setting, for a system without Active Desktop.
+
+std::int32_t SetShellWallpaperStyle(std::u16string_view wallpaperStyle,
+                                    std::u16string_view tileWallpaper) {
+  if (HasNul(wallpaperStyle) || HasNul(tileWallpaper)) return ERROR_INVALID_PARAMETER;
+  HKEY raw = nullptr;
+  LSTATUS status = ::RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr,
+                                     REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw,
+                                     nullptr);
+  if (status != ERROR_SUCCESS) return static_cast<std::int32_t>(status);
+  const std::unique_ptr<std::remove_pointer_t<HKEY>, decltype(&::RegCloseKey)> key(raw,
+                                                                                 &::RegCloseKey);
+  for (const auto& [name, value] : {std::pair{L"WallpaperStyle", wallpaperStyle},
+                                    std::pair{L"TileWallpaper", tileWallpaper}}) {
+    const std::wstring text = Wide(value);
+    status = ::RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                              static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    if (status != ERROR_SUCCESS) return static_cast<std::int32_t>(status);
+  }
+  return ERROR_SUCCESS;
+}
+
+bool SetShellWallpaper(std::u16string_view path, std::uint32_t winIni) {
+  if (HasNul(path)) return false;
+  std::wstring text = Wide(path);  // the shell takes a writable pointer
+  return ::SystemParametersInfoW(SPI_SETDESKWALLPAPER, 0, text.data(), winIni) != FALSE;
+}
+
+std::optional<std::u16string> ShellWallpaper() {
+  // The shell copies at most the buffer's length; one longer than any path
+  // it can hold leaves room to see that the copy was whole.
+  std::vector<wchar_t> buffer(32768, L'\0');
+  if (!::SystemParametersInfoW(SPI_GETDESKWALLPAPER, static_cast<UINT>(buffer.size()),
+                               buffer.data(), 0)) {
+    return std::nullopt;
+  }
+  buffer.back() = L'\0';
+  return std::u16string(buffer.data(), buffer.data() + ::wcslen(buffer.data()));
 }
 
 LocalDate Today() {
