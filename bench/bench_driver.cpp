@@ -13,8 +13,9 @@
 //       Time from process start to the first notice handed to the
 //       notification area, and the working set once started, of tamberlo.exe
 //       against the minimal tray program, runs taken in turn; medians.
-//   tamberlo_bench idle <exe> <seconds> <picture dir> <trace file>
-//       CPU time of the started program over <seconds> of idling.
+//   tamberlo_bench idle <exe> <minimal exe> <seconds> <picture dir> <trace file>
+//       CPU time and wake-ups (context switches) of the started program over
+//       <seconds> of idling, then the minimal tray program's over as long.
 //
 // The trace file is where Wine writes the programs' debug channels (the
 // standard error this driver was started with); each program is started
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +35,9 @@
 #include <optional>
 #include <functional>
 #include <memory>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -47,6 +51,9 @@ constexpr wchar_t kSettingsKey[] = L"Software\\Ferrowind\\Settings";
 constexpr const wchar_t* kDays[] = {L"Sunday",   L"Monday", L"Tuesday", L"Wednesday",
                                     L"Thursday", L"Friday", L"Saturday"};
 constexpr wchar_t kDayKeys[] = L"smtwhfa";  // access keys of the weekday items
+constexpr wchar_t kRefreshKey = L'r';
+// How long a notice may take to show in the trace once the program is idle.
+constexpr auto kNoticeBound = 5s;
 
 template <class Condition>
 bool WaitUntil(Condition done, std::chrono::milliseconds bound = kBound) {
@@ -144,6 +151,28 @@ class TraceFile {
       begin = end + 1;
     }
     return false;
+  }
+
+  // How many requests `request` process `pid` made in the complete lines
+  // from `from` on; `from` moves past the last complete line read, so that
+  // a long run reads each line once.
+  int CountSince(DWORD pid, int request, std::uint64_t& from) const {
+    char needle[96];
+    std::snprintf(needle, sizeof needle, "%04lx:", static_cast<unsigned long>(pid));
+    char call[64];
+    std::snprintf(call, sizeof call, "Shell_NotifyIconW dwMessage = %d,", request);
+    const std::string text = Read(from);
+    int n = 0;
+    std::size_t begin = 0;
+    for (;;) {
+      const std::size_t end = text.find('\n', begin);
+      if (end == std::string::npos) break;  // a line still being written
+      const std::string_view line(text.data() + begin, end - begin);
+      if (line.starts_with(needle) && line.find(call) != std::string_view::npos) ++n;
+      begin = end + 1;
+    }
+    from += begin;
+    return n;
   }
 
   std::uint64_t Size() const {
@@ -323,6 +352,10 @@ void AssignAllDays(const std::wstring& picture) {
 }
 
 // ---- Measurements ----------------------------------------------------------
+
+// A figure that has no source is NaN: it is reported as not measured and
+// judges nothing.
+constexpr double kNotMeasured = std::numeric_limits<double>::quiet_NaN();
 
 struct Sample {
   double handles = 0, gdi = 0, user = 0, privateKiB = 0;
@@ -517,17 +550,33 @@ Sample Measure(HANDLE process, DWORD pid) {
     } else if (entry) {
       s.handles = entry->HandleCount;
       sources.handles = "process list (handle table size)";
+    } else {
+      s.handles = kNotMeasured;
+      sources.handles = "none (GetProcessHandleCount answers 0, no handle or process list)";
     }
   }
-  if (s.privateKiB == 0 && entry) {
-    s.privateKiB = static_cast<double>(entry->PagefileUsage) / 1024.0;
-    sources.privateBytes = "process list PagefileUsage";
+  if (s.privateKiB == 0) {
+    if (entry) {
+      s.privateKiB = static_cast<double>(entry->PagefileUsage) / 1024.0;
+      sources.privateBytes = "process list PagefileUsage";
+    } else {
+      s.privateKiB = kNotMeasured;
+      sources.privateBytes = "none (GetProcessMemoryInfo answers 0, no process list)";
+    }
   }
   if (s.user == 0) {
+    // Only windows can be counted from outside: menus, icons, cursors and
+    // other USER objects are not.
     s.user = WindowCount(pid);
-    sources.user = "windows of the process";
+    sources.user = "counted as the windows of the process, top-level and child (no other USER object is seen)";
   }
-  if (s.gdi == 0) sources.gdi = "GetGuiResources (answers 0 under Wine)";
+  if (s.gdi == 0) {
+    // A process with a window holds GDI objects: 0 means no figure (under
+    // Wine, GetGuiResources answers 0 for every process), and nothing else
+    // counts them from outside.
+    s.gdi = kNotMeasured;
+    sources.gdi = "none (GetGuiResources answers 0, as under Wine)";
+  }
   return s;
 }
 
@@ -548,20 +597,26 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Largest value of one figure over a range of samples.
+// Largest value of one figure over a range of samples; NaN when any sample
+// of the range has no figure.
 double Peak(const std::vector<Sample>& samples, std::size_t from, std::size_t to, double Sample::*field) {
   double peak = 0;
-  for (std::size_t i = from; i < to && i < samples.size(); ++i) peak = std::max(peak, samples[i].*field);
+  for (std::size_t i = from; i < to && i < samples.size(); ++i) {
+    if (std::isnan(samples[i].*field)) return kNotMeasured;
+    peak = std::max(peak, samples[i].*field);
+  }
   return peak;
 }
 
-// Growth of each figure from the first hundred rounds to the last hundred.
+// Growth of each figure from the first hundred rounds to the last hundred
+// (NaN for a figure not measured).
 Sample Growth(const std::vector<Sample>& samples) {
   const std::size_t n = samples.size();
   const std::size_t window = std::min<std::size_t>(100, n / 2);
   Sample g;
   for (double Sample::*field : {&Sample::handles, &Sample::gdi, &Sample::user, &Sample::privateKiB}) {
-    g.*field = std::max(0.0, Peak(samples, n - window, n, field) - Peak(samples, 0, window, field));
+    const double first = Peak(samples, 0, window, field), last = Peak(samples, n - window, n, field);
+    g.*field = std::isnan(first) || std::isnan(last) ? kNotMeasured : std::max(0.0, last - first);
   }
   return g;
 }
@@ -573,37 +628,67 @@ struct Bound {
   const char* unit;
 };
 
+constexpr Bound kBounds[] = {
+    {"kernel handles", &Sample::handles, 4, ""},
+    {"GDI objects", &Sample::gdi, 4, ""},
+    {"USER objects (windows)", &Sample::user, 4, ""},
+    {"private bytes", &Sample::privateKiB, 512, " KiB"},
+};
+
+std::string Figure(double value, const char* unit, bool sign = false) {
+  if (std::isnan(value)) return "not measured";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, sign ? "%+.0f%s" : "%.0f%s", value, unit);
+  return buf;
+}
+
+void PrintSources(const char* what) {
+  std::printf("%s: figures from: kernel handles: %s; GDI objects: %s; USER objects: %s; private bytes: %s\n",
+              what, sources.handles, sources.gdi, sources.user, sources.privateBytes);
+}
+
 // The growth of a baseline, which is measured, not judged.
 void ReportGrowth(const char* what, const std::vector<Sample>& samples) {
   const Sample g = Growth(samples);
-  std::printf("%s: growth of the peaks, first rounds to last: kernel handles %+.0f, GDI objects %+.0f, "
-              "USER objects %+.0f, private bytes %+.0f KiB\n",
-              what, g.handles, g.gdi, g.user, g.privateKiB);
+  std::string out;
+  for (const Bound& b : kBounds) {
+    out += (out.empty() ? "" : ", ") + std::string(b.name) + " " + Figure(g.*b.field, b.unit, true);
+  }
+  std::printf("%s: growth of the peaks, first rounds to last: %s\n", what, out.c_str());
 }
 
 // First hundred rounds against the last hundred: the peak of the last may
-// exceed the peak of the first by no more than the bound.
+// exceed the peak of the first by no more than the bound. A figure without
+// a source is reported as not measured and left out of the verdict; the
+// verdict says which figures it rests on.
 bool CheckGrowth(const char* what, const std::vector<Sample>& samples, const Sample& allowance = {}) {
-  const Bound bounds[] = {
-      {"kernel handles", &Sample::handles, 4, ""},
-      {"GDI objects", &Sample::gdi, 4, ""},
-      {"USER objects", &Sample::user, 4, ""},
-      {"private bytes", &Sample::privateKiB, 512, " KiB"},
-  };
-  std::printf("%s: figures from: handles %s; GDI %s; USER %s; private bytes %s\n", what, sources.handles,
-              sources.gdi, sources.user, sources.privateBytes);
+  PrintSources(what);
   const std::size_t n = samples.size();
   const std::size_t window = std::min<std::size_t>(100, n / 2);
   bool ok = true;
-  for (const Bound& b : bounds) {
+  std::string judged, unjudged;
+  for (const Bound& b : kBounds) {
     const double first = Peak(samples, 0, window, b.field);
     const double last = Peak(samples, n - window, n, b.field);
-    const bool held = last - first <= b.allowed + allowance.*b.field;
+    const double allowed = b.allowed + (std::isnan(allowance.*b.field) ? 0 : allowance.*b.field);
+    if (std::isnan(first) || std::isnan(last)) {
+      std::printf("%s: %s: not measured (no source), left out of the verdict\n", what, b.name);
+      unjudged += (unjudged.empty() ? "" : ", ") + std::string(b.name);
+      continue;
+    }
+    const bool held = last - first <= allowed;
     ok = ok && held;
+    judged += (judged.empty() ? "" : ", ") + std::string(b.name);
     std::printf("%s: %s, peak of the first %zu rounds %.0f%s, of the last %zu %.0f%s (growth %+.0f, bound %.0f) %s\n",
-                what, b.name, window, first, b.unit, window, last, b.unit, last - first,
-                b.allowed + allowance.*b.field, held ? "ok" : "GREW");
+                what, b.name, window, first, b.unit, window, last, b.unit, last - first, allowed,
+                held ? "ok" : "GREW");
   }
+  if (judged.empty()) {
+    std::printf("%s: no figure was measured: nothing to judge\n", what);
+    return false;
+  }
+  std::printf("%s: judged on %s%s%s\n", what, judged.c_str(), unjudged.empty() ? "" : "; not measured: ",
+              unjudged.c_str());
   return ok;
 }
 
@@ -627,11 +712,26 @@ int Soak(const std::wstring& exe, const std::wstring& minimal, long refreshes, l
   bool ok = true;
   std::vector<Sample> samples;
   const auto began = Clock::now();
+  // Each Refresh ends with one notice (the day's wallpaper set, or why not):
+  // one icon change asked of the shell per round, counted in Wine's trace,
+  // so that rounds in which the program did nothing cannot pass.
+  std::uint64_t seen = trace.Size();
+  long notices = 0;
   for (long i = 0; i < refreshes; ++i) {
-    ChooseFromPopup(p, L'r');
+    ChooseFromPopup(p, kRefreshKey);
     if (!p.Idle()) Fail("the program stopped answering during Refresh " + std::to_string(i + 1));
+    int n = 0;
+    WaitUntil([&] { return (n += trace.CountSince(p.Pid(), 1, seen)) >= 1; }, kNoticeBound);
+    if (!p.Idle()) Fail("the program stopped answering during Refresh " + std::to_string(i + 1));
+    n += trace.CountSince(p.Pid(), 1, seen);
+    if (n != 1) {
+      Fail("Refresh " + std::to_string(i + 1) + " made " + std::to_string(n) +
+           " notices, not 1 (icon changes asked of the shell, from Wine's systray trace)");
+    }
+    notices += n;
     samples.push_back(Measure(p.Handle(), p.Pid()));
   }
+  std::printf("soak: %ld notices for %ld Refresh commands\n", notices, refreshes);
   const double refreshSeconds = std::chrono::duration<double>(Clock::now() - began).count();
   std::printf("soak: %ld Refresh commands in %.1f s (%.1f ms each)\n", refreshes, refreshSeconds,
               refreshes ? 1000.0 * refreshSeconds / static_cast<double>(refreshes) : 0.0);
@@ -737,41 +837,131 @@ int Startup(const std::wstring& exe, const std::wstring& minimal, int runs, cons
   return 0;
 }
 
-double CpuMs(HANDLE process, DWORD pid) {
+// CPU time in ms; nothing when no source answers.
+std::optional<double> CpuMs(HANDLE process, DWORD pid) {
   FILETIME created, exited, kernel, user;
   const auto ticks = [](const FILETIME& f) { return (std::uint64_t{f.dwHighDateTime} << 32) | f.dwLowDateTime; };
   if (GetProcessTimes(process, &created, &exited, &kernel, &user) && ticks(kernel) + ticks(user) != 0) {
     return static_cast<double>(ticks(kernel) + ticks(user)) / 10000.0;
   }
   const std::optional<ProcessEntry> entry = ProcessListEntry(pid);
-  if (!entry) return -1;
+  if (!entry) return std::nullopt;
   return static_cast<double>(entry->UserTime.QuadPart + entry->KernelTime.QuadPart) / 10000.0;
 }
 
-int Idle(const std::wstring& exe, int seconds, const std::wstring& dir, const TraceFile& trace) {
-  AssignAllDays(WritePicture(dir, L"idle.bmp"));
+// SYSTEM_THREAD_INFORMATION (x64 layout), which follows each process entry
+// of the list, one per thread.
+struct ThreadEntry {
+  LARGE_INTEGER KernelTime, UserTime, CreateTime;
+  ULONG WaitTime;
+  PVOID StartAddress;
+  HANDLE UniqueProcess, UniqueThread;
+  LONG Priority, BasePriority;
+  ULONG ContextSwitches;
+  ULONG ThreadState, WaitReason;
+};
+static_assert(sizeof(void*) == 8, "the list's layout is the x64 one");
+constexpr std::size_t kThreadsOffset = 0x100;  // size of the x64 process entry
+
+// The context switches of all the threads of `pid`, from the process list;
+// nothing when the list has no such figure (Wine leaves it 0).
+std::optional<unsigned long long> ContextSwitches(DWORD pid) {
+  const std::optional<std::vector<char>> list = SystemInformation(5 /* SystemProcessInformation */);
+  if (!list) return std::nullopt;
+  for (std::size_t at = 0;;) {
+    ProcessEntry entry;
+    std::memcpy(&entry, list->data() + at, sizeof entry);
+    if (reinterpret_cast<ULONG_PTR>(entry.UniqueProcessId) == pid) {
+      unsigned long long total = 0;
+      for (ULONG t = 0; t < entry.NumberOfThreads; ++t) {
+        const std::size_t off = at + kThreadsOffset + t * sizeof(ThreadEntry);
+        if (off + sizeof(ThreadEntry) > list->size()) return std::nullopt;
+        ThreadEntry thread;
+        std::memcpy(&thread, list->data() + off, sizeof thread);
+        total += thread.ContextSwitches;
+      }
+      if (total == 0) return std::nullopt;  // a running program has switched at least once
+      return total;
+    }
+    if (entry.NextEntryOffset == 0) return std::nullopt;
+    at += entry.NextEntryOffset;
+  }
+}
+
+// One idle spell of one program: its CPU time and its threads' context
+// switches (wake-ups) over `seconds`, as the system's lists give them. The
+// lines "<name>: ... after start-up" and "<name>: ... idle" mark the
+// spell's ends for the measurements from outside (bench/idle.sh).
+struct Spell {
+  std::optional<double> cpuBefore, cpuAfter;
+  std::optional<unsigned long long> switchesBefore, switchesAfter;
+};
+
+Spell IdleSpell(const char* name, const std::wstring& exe, const std::wstring& title, int seconds,
+                const TraceFile& trace) {
   Program p;
   const std::uint64_t from = trace.Size();
   p.Start(exe);
-  if (!WaitUntil([&] { return trace.Requested(p.Pid(), 1, from); })) Fail("no start-up notice");
-  p.WaitForMainWindow(L"Tamberlo");
-  if (!p.Idle()) Fail("the program does not answer");
+  if (!WaitUntil([&] { return trace.Requested(p.Pid(), 1, from); })) Fail(std::string("no start-up notice from ") + name);
+  p.WaitForMainWindow(title);
+  if (!p.Idle()) Fail(std::string(name) + " does not answer");
   // Start-up is over once the CPU time holds still for a second (bounded):
   // the notice's balloon is shown and Wine has finished its own start.
-  double before = CpuMs(p.Handle(), p.Pid());
+  Spell s;
+  s.cpuBefore = CpuMs(p.Handle(), p.Pid());
   for (int i = 0; i < 20; ++i) {
     Sleep(1000);
-    const double now = CpuMs(p.Handle(), p.Pid());
-    if (now == before) break;
-    before = now;
+    const std::optional<double> now = CpuMs(p.Handle(), p.Pid());
+    if (now == s.cpuBefore) break;
+    s.cpuBefore = now;
   }
-  std::printf("idle: pid %lu, CPU time after start-up %.1f ms\n", static_cast<unsigned long>(p.Pid()), before);
+  s.switchesBefore = ContextSwitches(p.Pid());
+  const auto figure = [](const auto& v) { return v ? std::to_string(*v) : std::string("not measured"); };
+  std::printf("idle: %s: pid %lu, after start-up: CPU time %s ms, context switches %s\n", name,
+              static_cast<unsigned long>(p.Pid()), figure(s.cpuBefore).c_str(), figure(s.switchesBefore).c_str());
   std::fflush(stdout);
   Sleep(static_cast<DWORD>(seconds) * 1000);
-  const double after = CpuMs(p.Handle(), p.Pid());
-  std::printf("idle: CPU time after %d s idle %.1f ms (change %.1f ms)\n", seconds, after, after - before);
+  s.cpuAfter = CpuMs(p.Handle(), p.Pid());
+  s.switchesAfter = ContextSwitches(p.Pid());
+  std::printf("idle: %s: after %d s idle: CPU time %s ms, context switches %s\n", name, seconds,
+              figure(s.cpuAfter).c_str(), figure(s.switchesAfter).c_str());
+  std::fflush(stdout);
   Sleep(2000);  // the program stays a moment, for measurements from outside
-  return after == before ? 0 : 1;
+  return s;
+}
+
+// The program sets no timer: over the spell its CPU time must not change.
+// Its wake-ups (context switches of its threads) are judged against the
+// minimal tray program's over a spell of the same length, measured in the
+// same run; where the system's lists have no figure, it is reported as not
+// measured and fails nothing here (bench/idle.sh judges the figure it reads
+// from /proc).
+int Idle(const std::wstring& exe, const std::wstring& minimal, int seconds, const std::wstring& dir,
+         const TraceFile& trace) {
+  AssignAllDays(WritePicture(dir, L"idle.bmp"));
+  const Spell ours = IdleSpell("tamberlo", exe, L"Tamberlo", seconds, trace);
+  const Spell base = IdleSpell("minimal", minimal, L"Minimal tray", seconds, trace);
+  bool ok = true;
+  if (!ours.cpuBefore || !ours.cpuAfter) {
+    std::printf("idle: CPU time: not measured (no source answered): FAIL\n");
+    ok = false;
+  } else {
+    const double change = *ours.cpuAfter - *ours.cpuBefore;
+    const bool held = change == 0;
+    std::printf("idle: CPU time change over %d s: %.1f ms %s\n", seconds, change, held ? "ok" : "CHANGED");
+    ok = ok && held;
+  }
+  if (ours.switchesBefore && ours.switchesAfter && base.switchesBefore && base.switchesAfter) {
+    const auto mine = *ours.switchesAfter - *ours.switchesBefore;
+    const auto theirs = *base.switchesAfter - *base.switchesBefore;
+    const bool held = mine <= theirs + static_cast<unsigned long long>(seconds);
+    std::printf("idle: context switches over the spell: tamberlo %llu, minimal %llu (bound: the minimal's + 1 a second) %s\n",
+                mine, theirs, held ? "ok" : "TOO MANY");
+    ok = ok && held;
+  } else {
+    std::printf("idle: context switches from the system's process list: not measured (no figure for the threads)\n");
+  }
+  return ok ? 0 : 1;
 }
 
 }  // namespace
@@ -794,8 +984,8 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"startup" && argc == 7) {
     return Startup(path(2), path(3), std::atoi(arg(4).c_str()), path(5), TraceFile(path(6)));
   }
-  if (mode == L"idle" && argc == 6) {
-    return Idle(path(2), std::atoi(arg(3).c_str()), path(4), TraceFile(path(5)));
+  if (mode == L"idle" && argc == 7) {
+    return Idle(path(2), path(3), std::atoi(arg(4).c_str()), path(5), TraceFile(path(6)));
   }
   std::fputs("usage: tamberlo_bench soak|startup|idle ... (see bench/README.md)\n", stderr);
   return 64;

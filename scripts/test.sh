@@ -9,6 +9,10 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/setup.sh
 
+# A test that lacks what its proof needs (an X display, the shell's taskbar,
+# the ANSI code page 936) fails here instead of skipping.
+export TAMBERLO_REQUIRE_ALL=1
+
 jobs="$(nproc)"
 step() { printf '\n==== %s\n' "$*"; }
 

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "settings/registry.h"
 #include "support/contract.h"
+#include "support/required.h"
 
 namespace {
 
@@ -43,8 +44,8 @@ class RegistryContract : public ::testing::Test {
 #define SKIP_UNLESS_936()                                                            \
   do {                                                                               \
     if (!Need936()) {                                                                \
-      GTEST_SKIP() << "needs ANSI code page 936, have "                              \
-                   << contract::RegistrySandbox::CodePage();                         \
+      TAMBERLO_SKIP_OR_FAIL("needs ANSI code page 936, have "                        \
+                            << contract::RegistrySandbox::CodePage());               \
     }                                                                                \
   } while (false)
 

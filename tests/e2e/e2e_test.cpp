@@ -6,12 +6,16 @@
 //
 // What is checked is what can be seen from outside: the window's visibility,
 // the icon, the settings in HKCU\Software\Ferrowind\Settings, the program's
-// requests to the shell (from Wine's log, see ShellRequestLog) and whether the
-// process runs. Every wait is bounded.
+// requests to the shell and the balloons the shell shows for them (title,
+// text and kind, from Wine's log, see ShellRequestLog) and whether the
+// process runs. Every wait is bounded; a window the test opened is closed
+// when a step fails.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
+
+#include "support/required.h"
 
 #include <algorithm>
 #include <chrono>
@@ -89,10 +93,67 @@ std::wstring ProgramPath() {
   return WindowsPath(chosen && *chosen ? chosen : TAMBERLO_EXE_PATH);
 }
 
+// A balloon the shell showed: its title, text and icon (NIIF_INFO, ...).
+struct Balloon {
+  std::wstring title, text;
+  unsigned long kind = 0;
+};
+
+// A number in hexadecimal digits; nothing when `digits` holds another character.
+std::optional<unsigned long> Hex(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  unsigned long value = 0;
+  for (const char c : digits) {
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return std::nullopt;
+    value = value * 16 + static_cast<unsigned long>(d);
+  }
+  return value;
+}
+
+// Decodes a text as Wine's debug channels print it: L"..." with \\, \", \n,
+// \r, \t and \XXXX (four hex digits) for every other character outside
+// printable ASCII. Nothing when `at` holds no such text.
+std::optional<std::wstring> WineDebugText(std::string_view line, std::size_t at) {
+  if (at == std::string_view::npos || line.substr(at, 2) != "L\"") return std::nullopt;
+  std::wstring out;
+  for (std::size_t i = at + 2; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') return out;
+    if (c != '\\') {
+      out += static_cast<wchar_t>(static_cast<unsigned char>(c));
+      continue;
+    }
+    if (++i >= line.size()) break;
+    switch (line[i]) {
+      case 'n': out += L'\n'; break;
+      case 'r': out += L'\r'; break;
+      case 't': out += L'\t'; break;
+      case '\\': out += L'\\'; break;
+      case '"': out += L'"'; break;
+      default: {
+        if (i + 4 > line.size()) return std::nullopt;
+        const auto code = Hex(line.substr(i, 4));
+        if (!code) return std::nullopt;
+        out += static_cast<wchar_t>(*code);
+        i += 3;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 // Wine writes a program's debug channels to the Unix standard error that it
 // inherits from this test; the test command sends that to the file named by
 // TAMBERLO_E2E_TRACE. The program runs with the systray channel on, which
-// logs each of its Shell_NotifyIcon requests with its process number.
+// logs each of its Shell_NotifyIcon requests with its process number. The
+// shell (Wine's explorer, started by this test's process with the channels
+// the test command gives it: +pid,+systray,+tooltips) logs the balloon it
+// shows for a notice: the balloon's text as the tooltip's tool is added
+// ("TOOLTIPS_AddToolT add text L\"...\"") and then its title and icon
+// ("TOOLTIPS_SetTitleT ... title = L\"...\", icon = <kind>"); it shows the
+// balloon about 2 s after the request, and a newer notice replaces it.
 class ShellRequestLog {
  public:
   ShellRequestLog() {
@@ -113,19 +174,47 @@ class ShellRequestLog {
     std::snprintf(process, sizeof process, "%04lx:", static_cast<unsigned long>(pid));
     std::snprintf(call, sizeof call, ":trace:systray:Shell_NotifyIconW dwMessage = %lu,",
                   static_cast<unsigned long>(request));
-    const std::string text = Read();
     int n = 0;
-    for (std::size_t begin = 0; begin < text.size();) {
-      std::size_t end = text.find('\n', begin);
-      if (end == std::string::npos) end = text.size();
-      const std::string_view line(text.data() + begin, end - begin);
+    ForEachLine([&](std::string_view line) {
       if (line.starts_with(process) && line.find(call) != std::string_view::npos) ++n;
-      begin = end + 1;
-    }
+    });
     return n;
   }
 
+  // The balloons the shell has shown since this log was opened, in order.
+  std::vector<Balloon> Balloons() const {
+    std::vector<Balloon> shown;
+    std::optional<std::wstring> text;  // of the tool added last
+    ForEachLine([&](std::string_view line) {
+      if (const auto at = line.find(":trace:tooltips:TOOLTIPS_AddToolT add text ");
+          at != std::string_view::npos) {
+        text = WineDebugText(line, line.find("L\"", at));
+        return;
+      }
+      if (line.find(":trace:tooltips:TOOLTIPS_SetTitleT ") == std::string_view::npos) return;
+      const auto title = WineDebugText(line, line.find("L\"", line.find("title = ")));
+      const auto at = line.find("\", icon = ");
+      if (!title || !text || at == std::string_view::npos) return;
+      std::string_view digits = line.substr(at + 10);
+      digits = digits.substr(0, digits.find_first_not_of("0123456789abcdefABCDEF"));
+      const auto kind = Hex(digits);
+      if (kind) shown.push_back({*title, *text, *kind});
+    });
+    return shown;
+  }
+
  private:
+  template <class Visit>
+  void ForEachLine(Visit visit) const {
+    const std::string text = Read();
+    for (std::size_t begin = 0; begin < text.size();) {
+      const std::size_t end = text.find('\n', begin);
+      if (end == std::string::npos) break;  // a line still being written
+      visit(std::string_view(text.data() + begin, end - begin));
+      begin = end + 1;
+    }
+  }
+
   std::uint64_t Size() const {
     WIN32_FILE_ATTRIBUTE_DATA a{};
     if (path_.empty() || !GetFileAttributesExW(path_.c_str(), GetFileExInfoStandard, &a)) return 0;
@@ -140,7 +229,7 @@ class ShellRequestLog {
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(start_);
     if (SetFilePointerEx(f, at, nullptr, FILE_BEGIN)) {
-      char buf[4096];
+      char buf[16384];
       DWORD got = 0;
       while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0) text.append(buf, got);
     }
@@ -151,6 +240,66 @@ class ShellRequestLog {
   std::wstring path_;
   std::uint64_t start_ = 0;
 };
+
+// A notice as the user should see it; `textEnd` only: the text must end so
+// (what comes before is a system's description in the user's language).
+struct Notice {
+  std::wstring title, text;
+  unsigned long kind;
+  bool textEnd = false;
+};
+
+constexpr unsigned long kInfo = NIIF_INFO, kError = NIIF_ERROR;
+
+std::string Describe(const Balloon& b) {
+  return "\"" + Narrow(b.title) + "\" / \"" + Narrow(b.text) + "\" / kind " + std::to_string(b.kind);
+}
+
+std::string Describe(const Notice& n) {
+  return "\"" + Narrow(n.title) + "\" / " + (n.textEnd ? "... " : "") + "\"" + Narrow(n.text) +
+         "\" / kind " + std::to_string(n.kind);
+}
+
+bool Matches(const Balloon& b, const Notice& n) {
+  if (b.title != n.title || b.kind != n.kind) return false;
+  return n.textEnd ? b.text.size() >= n.text.size() && b.text.ends_with(n.text) : b.text == n.text;
+}
+
+// A notice's text reaches the shell in the ANSI code page: a character that
+// the code page cannot hold is shown as its substitute.
+std::wstring AsTheShellShowsIt(const std::wstring& text) {
+  const int bytes = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string ansi(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, ansi.data(), bytes, nullptr, nullptr);
+  const int chars = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
+  std::wstring back(static_cast<std::size_t>(chars > 0 ? chars : 0), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, back.data(), chars);
+  if (!back.empty()) back.pop_back();  // the NUL
+  return back;
+}
+
+constexpr const wchar_t* kDayNames[] = {L"Sunday",   L"Monday", L"Tuesday", L"Wednesday",
+                                        L"Thursday", L"Friday", L"Saturday"};
+
+std::wstring Today() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return kDayNames[now.wDayOfWeek];
+}
+
+// The notice after the day's picture `stored` was handed to the desktop: the
+// one place that says what setting the wallpaper answers here. Under Wine,
+// Active Desktop answers E_NOTIMPL to every call, so the program reports
+// that it could not set the wallpaper, naming the path it was given (which
+// shows the stored short form is the one applied).
+Notice WallpaperNotice(const std::wstring& /*day*/, const std::wstring& stored) {
+  return {L"Error setting wallpaper", L" while setting " + stored, kError, true};
+}
+
+// The notice of a start-up or Refresh on a day with nothing assigned.
+Notice UnassignedNotice(const std::wstring& day) {
+  return {L"Error reading from registry", L"Error: No data entered for " + day, kError};
+}
 
 std::wstring WindowText(HWND hwnd) {
   wchar_t buf[512] = L"";
@@ -356,6 +505,11 @@ class TamberloProgram : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return IconPresent(main_) || !program_.Running(); }));
     ASSERT_TRUE(program_.Running());
     ASSERT_TRUE(IconPresent(main_)) << "no notification-area icon";
+    if (!shellLog_.Available()) {
+      TAMBERLO_SKIP_OR_FAIL("no log of the shell's requests (TAMBERLO_E2E_TRACE): notices unseen");
+    }
+    // Start-up shows one notice: today's picture, and nothing is assigned.
+    ASSERT_TRUE(ExpectNotice(UnassignedNotice(Today()))) << "the start-up notice";
   }
 
   void TearDown() override {
@@ -436,9 +590,80 @@ class TamberloProgram : public ::testing::Test {
   }
 
   // The icon changes (each notice is one) that the program has asked the
-  // shell for so far; -1 without the log.
-  int IconChanges() const {
-    return shellLog_.Available() ? shellLog_.Count(program_.Pid(), NIM_MODIFY) : -1;
+  // shell for so far.
+  int IconChanges() const { return shellLog_.Count(program_.Pid(), NIM_MODIFY); }
+
+  // The program's next notice: exactly one more icon change asked of the
+  // shell, and the balloon the shell shows for it, checked against
+  // `expected`. Waits for the balloon, so that the next step's notice cannot
+  // replace it before it is shown.
+  ::testing::AssertionResult ExpectNotice(const Notice& expected) {
+    const int want = noticesSeen_ + 1;
+    if (!WaitUntil([&] { return IconChanges() >= want || !program_.Running(); }, 10s) ||
+        IconChanges() < want) {
+      return ::testing::AssertionFailure() << "no notice (expected " << Describe(expected)
+                                           << "); log: " << Narrow(shellLog_.Path());
+    }
+    if (!WaitUntil([&] { return shellLog_.Balloons().size() >= balloonsSeen_ + 1; }, 10s)) {
+      return ::testing::AssertionFailure()
+             << "the shell showed no balloon for the notice (expected " << Describe(expected)
+             << "); the shell must run with the +tooltips channel, log: "
+             << Narrow(shellLog_.Path());
+    }
+    if (!Idle()) return ::testing::AssertionFailure() << "the program stopped answering";
+    const int changes = IconChanges();
+    const std::vector<Balloon> shown = shellLog_.Balloons();
+    noticesSeen_ = changes;
+    balloonsSeen_ = shown.size();
+    if (changes != want) {
+      return ::testing::AssertionFailure()
+             << changes - want + 1 << " notices where one was due (the last balloon: "
+             << Describe(shown.back()) << ")";
+    }
+    if (!Matches(shown.back(), expected)) {
+      return ::testing::AssertionFailure() << "the notice shown was " << Describe(shown.back())
+                                           << ", expected " << Describe(expected);
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // No notice over a spell longer than the shell takes to show a balloon.
+  ::testing::AssertionResult ExpectNoNotice() {
+    if (!Idle()) return ::testing::AssertionFailure() << "the program stopped answering";
+    const bool came = WaitUntil(
+        [&] {
+          return IconChanges() > noticesSeen_ || shellLog_.Balloons().size() > balloonsSeen_;
+        },
+        4s);
+    if (came) {
+      const std::vector<Balloon> shown = shellLog_.Balloons();
+      return ::testing::AssertionFailure()
+             << "an unexpected notice: " << IconChanges() - noticesSeen_ << " icon changes, "
+             << (shown.size() > balloonsSeen_ ? "balloon " + Describe(shown.back()) : "no balloon");
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // Assigns `picture` to `day` through its menu item and the file dialog,
+  // confirmed; checks the notice that follows and what is stored.
+  ::testing::AssertionResult AssignThroughDialog(const WeekdayItem& item, const std::wstring& picture,
+                                                 const std::wstring& expectStored) {
+    auto chosen = ChooseFromPopup(item.key);
+    if (!chosen) return chosen;
+    HWND dialog = WaitForFileDialog(item.day);
+    if (!dialog) {
+      return ::testing::AssertionFailure() << "no file dialog titled for " << Narrow(item.day)
+                                           << "\n" << DescribeWindows(program_.Pid());
+    }
+    auto answered = AnswerFileDialog(dialog, picture, true);
+    if (!answered) return answered;
+    if (!WaitUntil([&] { return ReadSetting(item.day) == expectStored; })) {
+      return ::testing::AssertionFailure()
+             << "stored: " << Narrow(ReadSetting(item.day).value_or(L"(none)")) << ", expected "
+             << Narrow(expectStored);
+    }
+    return ExpectNotice({std::wstring(item.day) + L"'s wallpaper changed",
+                         AsTheShellShowsIt(L"Using " + picture), kInfo});
   }
 
   bool WindowShown() const { return IsWindowVisible(main_) != FALSE; }
@@ -474,6 +699,8 @@ class TamberloProgram : public ::testing::Test {
   }
 
   ShellRequestLog shellLog_;  // opened before the program starts
+  int noticesSeen_ = 0;         // the program's notices checked so far
+  std::size_t balloonsSeen_ = 0;
   Program program_;
   HWND main_ = nullptr;
   std::vector<std::wstring> pictures_;  // pic.bmp, pic2.bmp, a Chinese name
@@ -494,18 +721,7 @@ TEST_F(TamberloProgram, AssignsPicturesHidesOnCloseAndEndsOnExit) {
     SCOPED_TRACE(Narrow(std::wstring(L"weekday item '") + item.key + L"' (" + item.day + L")"));
     // Saturday gets a file name in Chinese: ANSI code page 936 both ways.
     const std::wstring& picture = (i + 1 == std::size(kWeekdayItems)) ? pictures_[2] : pictures_[0];
-    const int changes = IconChanges();
-    ASSERT_TRUE(ChooseFromPopup(item.key));
-    HWND dialog = WaitForFileDialog(item.day);
-    ASSERT_NE(dialog, nullptr) << "no file dialog titled for " << Narrow(item.day) << "\n"
-                               << DescribeWindows(program_.Pid());
-    ASSERT_TRUE(AnswerFileDialog(dialog, picture, true));
-    EXPECT_TRUE(WaitUntil([&] { return ReadSetting(item.day) == picture; }))
-        << "stored: " << Narrow(ReadSetting(item.day).value_or(L"(none)"));
-    ASSERT_TRUE(Idle());
-    if (changes >= 0) {
-      EXPECT_EQ(IconChanges(), changes + 1) << "one notice per assignment";
-    }
+    ASSERT_TRUE(AssignThroughDialog(item, picture, picture));
     for (std::size_t j = i + 1; j < std::size(kWeekdayItems); ++j) {
       EXPECT_EQ(ReadSetting(kWeekdayItems[j].day), std::nullopt)
           << Narrow(kWeekdayItems[j].day) << " written by another item";
@@ -513,8 +729,14 @@ TEST_F(TamberloProgram, AssignsPicturesHidesOnCloseAndEndsOnExit) {
   }
 
   {
+    SCOPED_TRACE("Refresh from the menu: today's picture");
+    ASSERT_TRUE(ChooseFromPopup(L'r'));
+    const std::wstring today = Today();
+    ASSERT_TRUE(ExpectNotice(WallpaperNotice(today, ReadSetting(today.c_str()).value_or(L""))));
+  }
+
+  {
     SCOPED_TRACE("a cancelled Monday assignment");
-    const int changes = IconChanges();
     ASSERT_TRUE(ChooseFromPopup(L'm'));
     HWND dialog = WaitForFileDialog(L"Monday");
     ASSERT_NE(dialog, nullptr) << DescribeWindows(program_.Pid());
@@ -530,9 +752,7 @@ TEST_F(TamberloProgram, AssignsPicturesHidesOnCloseAndEndsOnExit) {
     ASSERT_TRUE(AnswerFileDialog(dialog, pictures_[1], false));
     ASSERT_TRUE(Idle());
     EXPECT_EQ(ReadSetting(L"Monday"), pictures_[0]) << "a cancel must store nothing";
-    if (changes >= 0) {
-      EXPECT_EQ(IconChanges(), changes) << "a cancel must show no notice";
-    }
+    EXPECT_TRUE(ExpectNoNotice()) << "a cancel must show no notice";
   }
 
   {
@@ -562,6 +782,88 @@ TEST_F(TamberloProgram, AboutShowsTheOneWindowAndExitEndsItWhileShown) {
   EXPECT_TRUE(WindowShown());
   EXPECT_EQ(TopLevelWindows(program_.Pid(), nullptr, L"Tamberlo", false).size(), 1u)
       << DescribeWindows(program_.Pid());
+  ASSERT_TRUE(ExitAndWaitForEnd());
+}
+
+// The shell restarted: its icons are gone and it sends "TaskbarCreated". The
+// program adds its icon again, with its tooltip and without a balloon.
+TEST_F(TamberloProgram, TaskbarCreatedRestoresTheIconWithoutABalloon) {
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = main_;
+  nid.uID = 1;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &nid)) << "the shell did not delete the icon";
+  ASSERT_FALSE(IconPresent(main_));
+  const int adds = shellLog_.Count(program_.Pid(), NIM_ADD);
+  PostMessageW(main_, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  ASSERT_TRUE(WaitUntil([&] { return IconPresent(main_) || !program_.Running(); }))
+      << "the icon did not come back";
+  ASSERT_TRUE(program_.Running());
+  EXPECT_EQ(shellLog_.Count(program_.Pid(), NIM_ADD), adds + 1) << "one add request";
+  EXPECT_TRUE(ExpectNoNotice()) << "the restored icon must come without a balloon";
+  ASSERT_TRUE(ExitAndWaitForEnd());
+}
+
+// While the file dialog is open, a right-click on the icon does nothing: no
+// second menu, no second dialog; afterwards the menu works again.
+TEST_F(TamberloProgram, RightClickWhileTheFileDialogIsOpenDoesNothing) {
+  ASSERT_TRUE(ChooseFromPopup(L'w'));
+  HWND dialog = WaitForFileDialog(L"Wednesday");
+  ASSERT_NE(dialog, nullptr) << DescribeWindows(program_.Pid());
+  PostMessageW(main_, WM_MOUSEMOVE, 0, kRightButtonDown);
+  ASSERT_TRUE(Idle());
+  EXPECT_FALSE(WaitUntil([&] { return !TopLevelWindows(program_.Pid(), L"#32768", nullptr, true).empty(); },
+                         2s))
+      << "a popup menu opened over the file dialog\n" << DescribeWindows(program_.Pid());
+  EXPECT_EQ(TopLevelWindows(program_.Pid(), L"#32770", nullptr, true).size(), 1u)
+      << DescribeWindows(program_.Pid());
+  EXPECT_TRUE(IsWindow(dialog) && IsWindowVisible(dialog)) << "the dialog went away";
+  ASSERT_TRUE(AnswerFileDialog(dialog, pictures_[0], false));
+  // The click was dropped, not kept for later.
+  EXPECT_FALSE(WaitUntil([&] { return !TopLevelWindows(program_.Pid(), L"#32768", nullptr, true).empty(); },
+                         2s))
+      << "a popup menu opened after the dialog closed";
+  EXPECT_EQ(ReadSetting(L"Wednesday"), std::nullopt);
+  EXPECT_TRUE(ExpectNoNotice());
+  ASSERT_TRUE(ExitAndWaitForEnd());
+}
+
+// A picture whose name the ANSI code page 936 cannot hold (Thai, Hangul),
+// chosen through the real dialog: its short form is stored, the notice names
+// the file as chosen, and a Refresh applies the short form.
+TEST_F(TamberloProgram, APictureNamedOutsideTheCodePageIsStoredAndAppliedByItsShortForm) {
+  const std::wstring today = Today();
+  const auto todayItem = std::find_if(std::begin(kWeekdayItems), std::end(kWeekdayItems),
+                                      [&](const WeekdayItem& i) { return today == i.day; });
+  ASSERT_NE(todayItem, std::end(kWeekdayItems));
+  const WeekdayItem& otherItem = kWeekdayItems[(todayItem - std::begin(kWeekdayItems) + 1) % 7];
+  struct Case {
+    const char* what;
+    const wchar_t* name;
+    const WeekdayItem& item;
+  };
+  const Case cases[] = {
+      {"Thai, for today", L"\u0E20\u0E32\u0E1E\u0E27\u0E31\u0E19.bmp", *todayItem},
+      {"Hangul, for tomorrow", L"\uADF8\uB9BC.bmp", otherItem},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring picture = std::wstring(kPictureDir) + L"\\" + c.name;
+    ASSERT_TRUE(WriteBitmap(picture)) << "cannot create " << Narrow(picture);
+    pictures_.push_back(picture);
+    BOOL lost = FALSE;
+    WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, picture.c_str(), -1, nullptr, 0, nullptr, &lost);
+    ASSERT_TRUE(lost) << "the name survives code page 936: it proves nothing";
+    wchar_t shortForm[MAX_PATH] = L"";
+    ASSERT_GT(GetShortPathNameW(picture.c_str(), shortForm, MAX_PATH), 0u);
+    ASSERT_NE(std::wstring(shortForm), picture);
+    ASSERT_TRUE(AssignThroughDialog(c.item, picture, shortForm));
+  }
+  SCOPED_TRACE("Refresh applies today's short form");
+  ASSERT_TRUE(ChooseFromPopup(L'r'));
+  const std::optional<std::wstring> stored = ReadSetting(today.c_str());
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_TRUE(ExpectNotice(WallpaperNotice(today, *stored)));
   ASSERT_TRUE(ExitAndWaitForEnd());
 }
 

@@ -3,7 +3,8 @@
 // starting a program, Active Desktop, and the form runtime (window, events,
 // popup menu, message box, file-open dialog, unguarded failures).
 //
-// The window tests need a display; without one they are skipped.
+// The window tests need a display; without one they are skipped (and fail
+// under TAMBERLO_REQUIRE_ALL=1, as the test command runs them).
 #include <windows.h>
 #include <objbase.h>
 
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <new>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/required.h"
 #include "platform/win32/form_runtime.h"
 #include "ui.h"
 
@@ -390,51 +393,118 @@ class MessagePump {
   int quitCode = -1;
 };
 
-// Watches, from a thread of its own, for a window of this process that
-// `match` accepts, and runs `act` on it there. Bounded: gives up after 10 s.
-class WindowWatcher {
- public:
-  WindowWatcher(std::function<bool(HWND)> match, std::function<void(HWND)> act)
-      : thread_([this, match = std::move(match), act = std::move(act)] {
-          const DWORD self = ::GetCurrentProcessId();
-          HWND found = nullptr;
-          WaitFor([&] {
-            found = nullptr;
-            for (HWND w = ::FindWindowExW(nullptr, nullptr, nullptr, nullptr); w != nullptr;
-                 w = ::FindWindowExW(nullptr, w, nullptr, nullptr)) {
-              DWORD pid = 0;
-              ::GetWindowThreadProcessId(w, &pid);
-              if (pid == self && ::IsWindowVisible(w) && match(w)) {
-                found = w;
-                return true;
-              }
-            }
-            return false;
-          });
-          if (found != nullptr) {
-            act(found);
-            seen_ = true;
-          }
-        }) {}
-  ~WindowWatcher() { Join(); }
-  bool Seen() {
-    Join();
-    return seen_;
-  }
-
- private:
-  void Join() {
-    if (thread_.joinable()) thread_.join();
-  }
-  std::atomic<bool> seen_{false};
-  std::thread thread_;
-};
-
 std::wstring ClassOf(HWND window) {
   wchar_t name[64] = {};
   ::GetClassNameW(window, name, static_cast<int>(std::size(name)));
   return name;
 }
+
+// The visible top-level windows of this process that `match` accepts.
+std::vector<HWND> OwnWindows(const std::function<bool(HWND)>& match) {
+  const DWORD self = ::GetCurrentProcessId();
+  std::vector<HWND> found;
+  for (HWND w = ::FindWindowExW(nullptr, nullptr, nullptr, nullptr); w != nullptr;
+       w = ::FindWindowExW(nullptr, w, nullptr, nullptr)) {
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(w, &pid);
+    if (pid == self && ::IsWindowVisible(w) && match(w)) found.push_back(w);
+  }
+  return found;
+}
+
+// Closes, from another thread, what a modal loop of this process has open:
+// popup menus (Escape, and the owner told to cancel its mode) and dialogs
+// or message boxes (Cancel, then the close box; OK once those did nothing,
+// as a box with only OK may ignore both). Answers whether anything was open.
+bool CloseModalWindows(bool insist) {
+  bool any = false;
+  for (HWND menu : OwnWindows([](HWND w) { return ClassOf(w) == L"#32768"; })) {
+    ::PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+    if (HWND owner = ::GetWindow(menu, GW_OWNER)) ::PostMessageW(owner, WM_CANCELMODE, 0, 0);
+    any = true;
+  }
+  for (HWND dialog : OwnWindows([](HWND w) { return ClassOf(w) == L"#32770"; })) {
+    ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+    if (insist) ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    any = true;
+  }
+  return any;
+}
+
+// Watches, from a thread of its own, for a window of this process that
+// `match` accepts, and runs `act` on it there; the test meanwhile sits in
+// the modal loop that shows the window. Bounded both ways: when the window
+// does not come within the bound, or does not go within the bound after
+// `act`, the watcher closes what the loop has open (so that the test goes
+// on instead of hanging) and the test fails. Stopped by Seen(), which the
+// test calls once the modal loop has returned.
+class WindowWatcher {
+ public:
+  static constexpr auto kBound = 10s;
+
+  WindowWatcher(std::function<bool(HWND)> match, std::function<void(HWND)> act)
+      : thread_([this, match = std::move(match), act = std::move(act)] {
+          HWND found = nullptr;
+          WaitFor([&] {
+            if (stop_) return true;
+            const auto windows = OwnWindows(match);
+            found = windows.empty() ? nullptr : windows.front();
+            return found != nullptr;
+          }, kBound);
+          if (found != nullptr) {
+            act(found);
+            seen_ = true;
+            if (!WaitFor([&] { return stop_ || !::IsWindow(found) || !::IsWindowVisible(found); },
+                         kBound)) {
+              problem_ = "the window stayed open after the watcher's answer";
+            }
+          } else if (!stop_) {
+            problem_ = "the awaited window did not appear within the bound";
+          }
+          if (problem_.empty()) return;
+          // Close what is open until the modal loop has returned (bounded:
+          // past that the test program cannot go on, and ends at once).
+          const auto began = std::chrono::steady_clock::now();
+          while (!stop_) {
+            const bool insist = std::chrono::steady_clock::now() - began > 3s;
+            if (CloseModalWindows(insist)) closed_ = true;
+            if (std::chrono::steady_clock::now() - began > 30s) {
+              std::fprintf(stderr, "WindowWatcher: %s, and what is open could not be closed\n",
+                           problem_.c_str());
+              std::fflush(stderr);
+              ::ExitProcess(3);
+            }
+            std::this_thread::sleep_for(100ms);
+          }
+        }) {}
+  ~WindowWatcher() { Join(); }
+  WindowWatcher(const WindowWatcher&) = delete;
+  WindowWatcher& operator=(const WindowWatcher&) = delete;
+
+  // True when the window came and went as it should; otherwise the test has
+  // failed with what went wrong.
+  bool Seen() {
+    Join();
+    if (!problem_.empty()) {
+      ADD_FAILURE() << "WindowWatcher: " << problem_
+                    << (closed_ ? " (closed by the watcher)" : "");
+      return false;
+    }
+    return seen_;
+  }
+
+ private:
+  void Join() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> seen_{false};
+  std::atomic<bool> closed_{false};
+  std::string problem_;  // written by the thread, read after the join
+  std::thread thread_;
+};
 
 // A dialog or message box (#32770) with the given title.
 std::function<bool(HWND)> DialogTitled(std::u16string title) {
@@ -447,7 +517,7 @@ class FormTest : public ::testing::Test {
     try {
       form_ = std::make_unique<TestForm>();
     } catch (const platform::Failure& f) {
-      GTEST_SKIP() << "no display for windows: " << f.what();
+      TAMBERLO_SKIP_OR_FAIL("no display for windows: " << f.what());
     }
   }
   void TearDown() override {
@@ -803,7 +873,7 @@ TEST(FormRun, RunsUntilUnloadedAndAnswersWithTheExitCode) {
   try {
     TestForm probe;
   } catch (const platform::Failure& f) {
-    GTEST_SKIP() << "no display for windows: " << f.what();
+    TAMBERLO_SKIP_OR_FAIL("no display for windows: " << f.what());
   }
   std::vector<std::string> events;
   int code = platform::win32::RunForm([&] {
@@ -944,7 +1014,7 @@ TEST_F(FileDialogTest, OpensEvenWhenThePresetTextIsNoFileName) {
 
 TEST(PlatformWin32, TwipsPerPixelFollowTheScreen) {
   HDC screen = ::GetDC(nullptr);
-  if (screen == nullptr) GTEST_SKIP() << "no screen";
+  if (screen == nullptr) TAMBERLO_SKIP_OR_FAIL("no screen");
   const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
   ::ReleaseDC(nullptr, screen);
   EXPECT_FLOAT_EQ(platform::TwipsPerPixelX(), 1440.0f / static_cast<float>(dpi));

@@ -11,6 +11,7 @@
 // The module's header first: shellapi.h defines the NIF_ names as macros.
 #include "tray/tray_module.h"
 #include "platform/win32/tray_win32.h"
+#include "support/required.h"
 
 namespace {
 
@@ -152,12 +153,12 @@ bool WaitForTaskbar(std::chrono::milliseconds bound) {
 TEST(TrayWin32ShellTest, IconIsAddedChangedAndRemoved) {
   // Wine draws its notification area only on an X display.
   if (GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0) {
-    GTEST_SKIP() << "no X display: the shell has no notification area";
+    TAMBERLO_SKIP_OR_FAIL("no X display: the shell has no notification area");
   }
   OwnerWindow window;
-  if (window.Handle() == nullptr) GTEST_SKIP() << "no window could be created";
+  if (window.Handle() == nullptr) TAMBERLO_SKIP_OR_FAIL("no window could be created");
   if (!WaitForTaskbar(std::chrono::seconds(20))) {
-    GTEST_SKIP() << "the shell shows no taskbar";
+    TAMBERLO_SKIP_OR_FAIL("the shell shows no taskbar");
   }
   const auto hWnd = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(window.Handle()));
   const auto hIcon =
