@@ -289,11 +289,12 @@ std::wstring Today() {
 
 // The notice after the day's picture `stored` was handed to the desktop: the
 // one place that says what setting the wallpaper answers here. Under Wine,
-// Active Desktop answers E_NOTIMPL to every call, so the program reports
-// that it could not set the wallpaper, naming the path it was given (which
-// shows the stored short form is the one applied).
-Notice WallpaperNotice(const std::wstring& /*day*/, const std::wstring& stored) {
-  return {L"Error setting wallpaper", L" while setting " + stored, kError, true};
+// Active Desktop answers E_NOTIMPL to its calls, so the program sets the
+// picture through the shell's own wallpaper setting and reports success;
+// WallpaperHeld shows which path the shell was given.
+Notice WallpaperNotice(const std::wstring& day, const std::wstring& /*stored*/) {
+  return {L"Wallpaper set", L"Your wallpaper has been changed to your " + day + L" preference",
+          kInfo};
 }
 
 // The notice of a start-up or Refresh on a day with nothing assigned.
@@ -370,6 +371,19 @@ bool IconPresent(HWND owner) {
   nid.uID = 1;
   nid.uFlags = 0;
   return Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
+}
+
+// The wallpaper the shell keeps for the user (what SPI_SETDESKWALLPAPER
+// stored, read from the registry: another process's SPI_GETDESKWALLPAPER
+// keeps the answer it first gave).
+std::optional<std::wstring> WallpaperHeld() {
+  wchar_t buf[1024] = L"";
+  DWORD bytes = sizeof buf;
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"Wallpaper", RRF_RT_REG_SZ,
+                   nullptr, buf, &bytes) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(buf);
 }
 
 std::optional<std::wstring> ReadSetting(const wchar_t* valueName) {
@@ -732,7 +746,9 @@ TEST_F(TamberloProgram, AssignsPicturesHidesOnCloseAndEndsOnExit) {
     SCOPED_TRACE("Refresh from the menu: today's picture");
     ASSERT_TRUE(ChooseFromPopup(L'r'));
     const std::wstring today = Today();
-    ASSERT_TRUE(ExpectNotice(WallpaperNotice(today, ReadSetting(today.c_str()).value_or(L""))));
+    const std::wstring stored = ReadSetting(today.c_str()).value_or(L"");
+    ASSERT_TRUE(ExpectNotice(WallpaperNotice(today, stored)));
+    EXPECT_EQ(WallpaperHeld().value_or(L"(none)"), stored);
   }
 
   {
@@ -864,6 +880,7 @@ TEST_F(TamberloProgram, APictureNamedOutsideTheCodePageIsStoredAndAppliedByItsSh
   const std::optional<std::wstring> stored = ReadSetting(today.c_str());
   ASSERT_TRUE(stored.has_value());
   ASSERT_TRUE(ExpectNotice(WallpaperNotice(today, *stored)));
+  EXPECT_EQ(WallpaperHeld().value_or(L"(none)"), *stored);
   ASSERT_TRUE(ExitAndWaitForEnd());
 }
 
