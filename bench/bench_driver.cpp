@@ -930,8 +930,8 @@ Spell IdleSpell(const char* name, const std::wstring& exe, const std::wstring& t
   return s;
 }
 
-// The program sets no timer: over the spell its CPU time must not change.
-// Its wake-ups (context switches of its threads) are judged against the
+// The program sets no timer: over the spell its CPU time must change no more
+// than the minimal tray program's over a spell as long. Its wake-ups (context switches of its threads) are judged against the
 // minimal tray program's over a spell of the same length, measured in the
 // same run; where the system's lists have no figure, it is reported as not
 // measured and fails nothing here (bench/idle.sh judges the figure it reads
@@ -942,13 +942,20 @@ int Idle(const std::wstring& exe, const std::wstring& minimal, int seconds, cons
   const Spell ours = IdleSpell("tamberlo", exe, L"Tamberlo", seconds, trace);
   const Spell base = IdleSpell("minimal", minimal, L"Minimal tray", seconds, trace);
   bool ok = true;
-  if (!ours.cpuBefore || !ours.cpuAfter) {
+  if (!ours.cpuBefore || !ours.cpuAfter || !base.cpuBefore || !base.cpuAfter) {
     std::printf("idle: CPU time: not measured (no source answered): FAIL\n");
     ok = false;
   } else {
+    // The process list counts CPU time in steps of the system's tick (10 ms
+    // under Wine), and an idle process of Wine's crosses a step now and then
+    // (the minimal program does too): the program may exceed the minimal
+    // program's change over the same spell by at most one step.
+    constexpr double kStepMs = 10.0;
     const double change = *ours.cpuAfter - *ours.cpuBefore;
-    const bool held = change == 0;
-    std::printf("idle: CPU time change over %d s: %.1f ms %s\n", seconds, change, held ? "ok" : "CHANGED");
+    const double baseChange = *base.cpuAfter - *base.cpuBefore;
+    const bool held = change <= baseChange + kStepMs;
+    std::printf("idle: CPU time change over %d s: tamberlo %.1f ms, minimal %.1f ms (bound: the minimal's + %.0f ms) %s\n",
+                seconds, change, baseChange, kStepMs, held ? "ok" : "CHANGED");
     ok = ok && held;
   }
   if (ours.switchesBefore && ours.switchesAfter && base.switchesBefore && base.switchesAfter) {

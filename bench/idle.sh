@@ -89,5 +89,5 @@ else
   echo "idle: wake-ups: not measured (the programs' Wine processes could not be read in /proc): FAIL"
   rc=1
 fi
-if [ "$rc" -eq 0 ]; then echo "idle: PASS (CPU time unchanged over $seconds s, wake-ups within the baseline's)"; else echo "idle: FAIL"; fi
+if [ "$rc" -eq 0 ]; then echo "idle: PASS (CPU time and wake-ups over $seconds s within the baseline's)"; else echo "idle: FAIL"; fi
 exit "$rc"
