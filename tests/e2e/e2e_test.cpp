@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/e2e_support.h"
+
 #include "support/required.h"
 
 #include <algorithm>
@@ -36,7 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kDeadline = 30s;
+using namespace tamberlo_e2e;
 constexpr UINT kSendTimeoutMs = 10000;
 
 // The shell's callback: WM_MOUSEMOVE with the mouse message as X.
@@ -46,52 +48,6 @@ constexpr LPARAM kLeftDoubleClick = WM_LBUTTONDBLCLK;    // 515
 constexpr wchar_t kSettingsKey[] = L"Software\\Ferrowind\\Settings";
 constexpr wchar_t kPictureDir[] = L"C:\\tamberlo-e2e";
 
-// Polls until `done` holds or the bound has passed; true when it held.
-template <class Condition>
-bool WaitUntil(Condition done, std::chrono::milliseconds bound = kDeadline) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    Sleep(20);
-  }
-}
-
-std::wstring Widen(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string Narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
-
-// A Unix path (the build tree) is reached through Wine's Z: drive.
-std::wstring WindowsPath(const std::string& given) {
-  std::wstring path = Widen(given);
-  if (!path.empty() && path.front() == L'/') {
-    for (auto& c : path) {
-      if (c == L'/') c = L'\\';
-    }
-    path.insert(0, L"Z:");
-  }
-  return path;
-}
-
-// The program under test: TAMBERLO_E2E_EXE overrides the built one.
-std::wstring ProgramPath() {
-  const char* chosen = std::getenv("TAMBERLO_E2E_EXE");
-  return WindowsPath(chosen && *chosen ? chosen : TAMBERLO_EXE_PATH);
-}
 
 // A balloon the shell showed: its title, text and icon (NIIF_INFO, ...).
 struct Balloon {

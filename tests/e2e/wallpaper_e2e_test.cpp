@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/e2e_support.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -46,7 +48,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kDeadline = 30s;
+using namespace tamberlo_e2e;
 
 constexpr wchar_t kDir[] = L"C:\\tamberlo-wallpaper";
 // {75048700-EF1F-11D0-9888-006097DEACF9}, {F490EB00-1240-11D1-9888-006097DEACF9}
@@ -66,50 +68,6 @@ constexpr HRESULT kNoInterface = static_cast<HRESULT>(0x80004002u);
 constexpr HRESULT kUnspecified = static_cast<HRESULT>(0x80004005u);
 constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);
 
-template <class Condition>
-bool WaitUntil(Condition done, std::chrono::milliseconds bound = kDeadline) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    Sleep(20);
-  }
-}
-
-std::wstring Widen(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string Narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
-
-// A Unix path (the build tree) is reached through Wine's Z: drive.
-std::wstring WindowsPath(const std::string& given) {
-  std::wstring path = Widen(given);
-  if (!path.empty() && path.front() == L'/') {
-    for (auto& c : path) {
-      if (c == L'/') c = L'\\';
-    }
-    path.insert(0, L"Z:");
-  }
-  return path;
-}
-
-std::wstring ProgramPath() {
-  const char* chosen = std::getenv("TAMBERLO_E2E_EXE");
-  return WindowsPath(chosen && *chosen ? chosen : TAMBERLO_EXE_PATH);
-}
 
 // The path as the recording object writes it: its UTF-16 code units.
 std::string Units(const std::wstring& text) {
