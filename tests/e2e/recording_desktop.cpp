@@ -138,7 +138,14 @@ struct Desktop {
 std::list<Desktop> gObjects;
 LONG gLocks = 0;
 
-std::string Tag(const Desktop* self) { return "#" + std::to_string(self->number) + " "; }
+std::string Tag(const Desktop* self) {
+  // Appended, not "#" + std::to_string(...): GCC 12 warns (-Wrestrict) inside
+  // libstdc++ about that operator+ when optimising for i686.
+  std::string tag = "#";
+  tag += std::to_string(self->number);
+  tag += ' ';
+  return tag;
+}
 
 HRESULT Finish(const Desktop* self, const char* method, const std::string& arguments) {
   const HRESULT hr = Answer(method);
