@@ -210,7 +210,14 @@ class Program {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    SetEnvironmentVariableW(L"WINEDEBUG", L"-all,+pid,+systray");
+    // More of Wine's channels on request (bench/loads.sh asks for +loaddll);
+    // the systray channel stays, the start-up time is read from it.
+    std::wstring channels = L"-all,+pid,+systray";
+    if (const wchar_t* extra = _wgetenv(L"TAMBERLO_BENCH_WINEDEBUG"); extra != nullptr && *extra != L'\0') {
+      channels += L",";
+      channels += extra;
+    }
+    SetEnvironmentVariableW(L"WINEDEBUG", channels.c_str());
     started_ = Clock::now();
     const BOOL ok =
         CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
@@ -794,6 +801,7 @@ int Soak(const std::wstring& exe, const std::wstring& minimal, long refreshes, l
 struct StartupFigures {
   double toNoticeMs = 0;
   double workingSetKiB = 0;
+  DWORD pid = 0;  // to pick the program's lines out of Wine's trace
 };
 
 StartupFigures MeasureStart(const std::wstring& exe, const std::wstring& title, const TraceFile& trace) {
@@ -804,6 +812,7 @@ StartupFigures MeasureStart(const std::wstring& exe, const std::wstring& title, 
     Fail("no notice from the program");
   }
   StartupFigures f;
+  f.pid = p.Pid();
   f.toNoticeMs = std::chrono::duration<double, std::milli>(Clock::now() - p.Started()).count();
   p.WaitForMainWindow(title);
   if (!p.Idle()) Fail("the program does not answer");
@@ -828,6 +837,9 @@ int Startup(const std::wstring& exe, const std::wstring& minimal, int runs, cons
     baseWs.push_back(b.workingSetKiB);
     std::printf("startup run %d: tamberlo %.0f ms, %.0f KiB; minimal %.0f ms, %.0f KiB\n", i + 1,
                 a.toNoticeMs, a.workingSetKiB, b.toNoticeMs, b.workingSetKiB);
+    // Wine writes each line of its trace after "pid:tid:" in hexadecimal.
+    std::printf("startup run %d: Wine process ids: tamberlo %04lx, minimal %04lx\n", i + 1,
+                static_cast<unsigned long>(a.pid), static_cast<unsigned long>(b.pid));
   }
   const double t = Median(ours), tb = Median(base), w = Median(oursWs), wb = Median(baseWs);
   std::printf("startup: median time to the first notice: tamberlo %.0f ms, minimal %.0f ms, ratio %.2f\n",

@@ -14,15 +14,18 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32/dyn_calls.h"
 #include "support/required.h"
 #include "platform/win32/form_runtime.h"
 #include "ui.h"
@@ -276,17 +279,69 @@ TEST(PlatformWin32, ActiveDesktopIsCreatedAndAnswersEveryCall) {
   desktop.reset();  // releases the object
 }
 
-TEST(PlatformWin32, ActiveDesktopCreationReportsTheShellsAnswerWithoutCom) {
-  // On a thread without COM the creation fails and says so; nothing is held.
+TEST(PlatformWin32, ActiveDesktopCreationMakesComReadyForTheObjectsLifeOnly) {
+  // On a thread without COM the creation makes COM ready itself, for as long
+  // as the object lives; once it is released the thread is as it was: a
+  // thread left in the single-threaded apartment could not join the
+  // multithreaded one.
   std::int32_t hr = 0;
-  bool held = true;
+  bool held = false;
+  std::int32_t answer = 0;
+  HRESULT after = E_FAIL;
   std::thread([&] {
     std::unique_ptr<platform::ActiveDesktop> desktop;
     hr = platform::CreateActiveDesktop(desktop);
     held = desktop != nullptr;
+    if (desktop) {
+      platform::ComponentsOpt components;
+      answer = desktop->GetDesktopItemOptions(components, 0);
+    }
+    desktop.reset();
+    after = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (SUCCEEDED(after)) ::CoUninitialize();
   }).join();
-  EXPECT_EQ(static_cast<std::uint32_t>(hr), static_cast<std::uint32_t>(CO_E_NOTINITIALIZED));
-  EXPECT_FALSE(held);
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_TRUE(held);
+  if (IsWine()) {
+    EXPECT_EQ(static_cast<std::uint32_t>(answer), 0x80004001u);
+  } else {
+    EXPECT_GE(answer, 0);
+  }
+  EXPECT_EQ(after, S_OK) << "the thread kept an apartment after the object was released";
+}
+
+// The DLLs loaded at first need come from the system folder, with what the
+// program looks up in them; a name the system folder lacks is not found.
+TEST(PlatformWin32, SystemModulesComeFromTheSystemFolderOnly) {
+  wchar_t system[MAX_PATH + 1] = L"";
+  const UINT n = ::GetSystemDirectoryW(system, MAX_PATH + 1);
+  ASSERT_GT(n, 0u);
+  struct Case {
+    const wchar_t* name;
+    std::vector<const char*> functions;
+  };
+  const Case cases[] = {
+      {L"comdlg32.dll", {"GetOpenFileNameW", "CommDlgExtendedError"}},
+      {L"ole32.dll", {"CoInitializeEx", "CoUninitialize", "CoCreateInstance"}},
+  };
+  for (const Case& c : cases) {
+    const platform::win32::dyn::SystemModule module(c.name);
+    ASSERT_TRUE(module) << "not loaded: error " << module.Error();
+    EXPECT_EQ(module.Error(), 0u);
+    wchar_t path[MAX_PATH + 1] = L"";
+    ASSERT_GT(::GetModuleFileNameW(module.Get(), path, MAX_PATH + 1), 0u);
+    EXPECT_EQ(::CompareStringOrdinal(path, static_cast<int>(n), system, static_cast<int>(n), TRUE),
+              CSTR_EQUAL)
+        << "loaded from elsewhere";
+    for (const char* function : c.functions) {
+      EXPECT_NE(module.Find<FARPROC>(function), nullptr) << function;
+    }
+    EXPECT_EQ(module.Find<FARPROC>("TamberloNoSuchFunction"), nullptr);
+  }
+  const platform::win32::dyn::SystemModule missing(L"tamberlo-no-such-module.dll");
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.Error(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  EXPECT_EQ(missing.Find<FARPROC>("CoInitializeEx"), nullptr);
 }
 
 // The shell's own wallpaper setting: the style values land where the shell
@@ -566,7 +621,9 @@ TEST_F(FormTest, IsCreatedHiddenWithTheProgramsLook) {
   ::DeleteObject(info.hbmMask);
 }
 
+// The labels are made at the first showing; their look is checked there.
 TEST_F(FormTest, ShowsTheTitleAndTheLinkLabels) {
+  form_->Show();
   HWND title = Label(ui::kLabel1);
   HWND link = Label(ui::kLabel3);
   ASSERT_NE(title, nullptr);
@@ -602,11 +659,63 @@ TEST_F(FormTest, ShowsTheTitleAndTheLinkLabels) {
 }
 
 TEST_F(FormTest, AClickOnTheLinkIsRaisedAsItsClick) {
+  form_->Show();
   HWND link = Label(ui::kLabel3);
   ::PostMessageW(link, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
   ::PostMessageW(link, WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
   ASSERT_TRUE(pump_.Until([&] { return !form_->controlClicks.empty(); }));
   EXPECT_EQ(form_->controlClicks.front(), ui::kLabel3);
+}
+
+// What the window's first WM_SHOWWINDOW found (WatchShow, a hook of the
+// test's thread).
+struct ShowWatch {
+  HWND window = nullptr;
+  bool sawShow = false;
+  bool visibleWithout = false;
+};
+ShowWatch g_showWatch;
+
+LRESULT CALLBACK WatchShow(int code, WPARAM wParam, LPARAM lParam) {
+  const auto* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
+  if (code == HC_ACTION && message->hwnd == g_showWatch.window &&
+      message->message == WM_SHOWWINDOW && message->wParam != FALSE) {
+    g_showWatch.sawShow = true;
+    if (::GetDlgItem(message->hwnd, ui::kLabel1) == nullptr) g_showWatch.visibleWithout = true;
+  }
+  return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// The window exists hidden from the start without its labels; the first
+// Show makes them before the window is visible, once: later showings keep
+// the same ones.
+TEST_F(FormTest, LabelsAreMadeOnceAtTheFirstShowBeforeTheWindowIsVisible) {
+  const auto children = [&] {
+    std::vector<HWND> found;
+    for (HWND child = ::GetWindow(Window(), GW_CHILD); child != nullptr;
+         child = ::GetWindow(child, GW_HWNDNEXT)) {
+      found.push_back(child);
+    }
+    return found;
+  };
+  EXPECT_TRUE(children().empty()) << "labels made before the window is shown";
+
+  // Whether the labels were there when the window turned visible.
+  g_showWatch = ShowWatch{Window()};
+  HHOOK raw = ::SetWindowsHookExW(WH_CALLWNDPROC, &WatchShow, nullptr, ::GetCurrentThreadId());
+  ASSERT_NE(raw, nullptr);
+  const std::unique_ptr<std::remove_pointer_t<HHOOK>, decltype(&::UnhookWindowsHookEx)> held(
+      raw, &::UnhookWindowsHookEx);
+  ShowWatch& watch = g_showWatch;
+
+  form_->Show();
+  EXPECT_TRUE(watch.sawShow);
+  EXPECT_FALSE(watch.visibleWithout) << "the window was shown before its labels were made";
+  const std::vector<HWND> first = children();
+  EXPECT_EQ(first.size(), std::size(ui::kLabels));
+  form_->Hide();
+  form_->Show();
+  EXPECT_EQ(children(), first) << "a later showing made the labels again";
 }
 
 TEST_F(FormTest, MouseMessagesBecomeMouseMoveInPixels) {

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32/com_win32.h"
 #include "platform/win32/dyn_calls.h"
 #include "platform/win32/form_internal.h"
 #include "platform/win32/form_runtime.h"
@@ -81,19 +83,33 @@ void CommonDialog::ShowOpen() {
   ofn.lpstrTitle = title.empty() ? nullptr : title.c_str();
   ofn.Flags = static_cast<DWORD>(flags_);
 
+  // comdlg32 is loaded at the first dialog, not at start.
+  DWORD loadError = 0;
+  const std::optional<win32::dyn::FileDialogCalls> dialog = win32::dyn::FileDialog(loadError);
+  if (!dialog) {
+    throw Failure(static_cast<std::int32_t>(loadError),
+                  u"The file-open dialog could not be shown: comdlg32.dll: " +
+                      DescribeError(static_cast<std::int32_t>(loadError)));
+  }
+
   BOOL chosen = FALSE;
   DWORD error = 0;
   {
     BusyScope busy(win32::Busy());
     win32::SharpDialogScope sharp;
-    chosen = ::GetOpenFileNameW(&ofn);
-    error = chosen ? 0 : ::CommDlgExtendedError();
+    // The dialog's shell parts expect a single-threaded apartment on the
+    // thread, kept from then on (com_win32.h says why). Without one, the
+    // dialog is still shown, as it can be.
+    win32::ComKeeper::Keep();
+    const win32::ComScope com;
+    chosen = dialog->getOpenFileName(&ofn);
+    error = chosen ? 0 : dialog->extendedError();
     if (!chosen && error == kInvalidFileName && file[0] != L'\0') {
       // The dialog refuses to open on a pre-set text that is no file name;
       // open it with an empty box instead, so the user can pick a file.
       std::fill(file.begin(), file.end(), L'\0');
-      chosen = ::GetOpenFileNameW(&ofn);
-      error = chosen ? 0 : ::CommDlgExtendedError();
+      chosen = dialog->getOpenFileName(&ofn);
+      error = chosen ? 0 : dialog->extendedError();
     }
   }
   if (chosen) {

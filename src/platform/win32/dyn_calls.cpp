@@ -1,5 +1,9 @@
 #include "platform/win32/dyn_calls.h"
 
+#include <iterator>
+#include <string>
+#include <utility>
+
 namespace platform::win32::dyn {
 namespace {
 
@@ -9,6 +13,24 @@ Fn Lookup(const wchar_t* module, const char* name) noexcept {
   HMODULE loaded = ::GetModuleHandleW(module);
   FARPROC proc = loaded != nullptr ? ::GetProcAddress(loaded, name) : nullptr;
   return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+}
+
+// `name` loaded from the system folder by its full path: for a Windows 7
+// without update KB2533623, whose loader does not know
+// LOAD_LIBRARY_SEARCH_SYSTEM32 and refuses it as an invalid parameter.
+HMODULE LoadByFullPath(const wchar_t* name) noexcept {
+  wchar_t folder[MAX_PATH + 1] = L"";
+  const UINT n = ::GetSystemDirectoryW(folder, static_cast<UINT>(std::size(folder)));
+  if (n == 0 || n >= std::size(folder)) return nullptr;
+  try {
+    std::wstring path(folder, n);
+    if (path.back() != L'\\') path += L'\\';
+    path += name;
+    return ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  } catch (...) {
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
 }
 
 }  // namespace
@@ -23,6 +45,76 @@ SetThreadDpiAwarenessContextFn SetThreadDpiAwarenessContext() noexcept {
   static const auto fn =
       Lookup<SetThreadDpiAwarenessContextFn>(L"user32.dll", "SetThreadDpiAwarenessContext");
   return fn;
+}
+
+// ---------------------------------------------------------------------------
+// SystemModule
+// ---------------------------------------------------------------------------
+
+SystemModule::SystemModule(const wchar_t* name) noexcept {
+  module_ = ::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module_ == nullptr && ::GetLastError() == ERROR_INVALID_PARAMETER) {
+    module_ = LoadByFullPath(name);
+  }
+  if (module_ == nullptr) {
+    error_ = ::GetLastError();
+    if (error_ == 0) error_ = ERROR_MOD_NOT_FOUND;
+  }
+}
+
+SystemModule::~SystemModule() {
+  if (module_ != nullptr) ::FreeLibrary(module_);
+}
+
+SystemModule::SystemModule(SystemModule&& other) noexcept
+    : module_(std::exchange(other.module_, nullptr)), error_(std::exchange(other.error_, 0)) {}
+
+SystemModule& SystemModule::operator=(SystemModule&& other) noexcept {
+  if (this != &other) {
+    if (module_ != nullptr) ::FreeLibrary(module_);
+    module_ = std::exchange(other.module_, nullptr);
+    error_ = std::exchange(other.error_, 0);
+  }
+  return *this;
+}
+
+// ---------------------------------------------------------------------------
+// comdlg32 and ole32
+// ---------------------------------------------------------------------------
+
+std::optional<FileDialogCalls> FileDialog(DWORD& error) noexcept {
+  static SystemModule comdlg32;
+  static FileDialogCalls calls;
+  if (!comdlg32) {
+    SystemModule loaded(L"comdlg32.dll");
+    if (!loaded) {
+      error = loaded.Error();
+      return std::nullopt;
+    }
+    FileDialogCalls found;
+    found.getOpenFileName = loaded.Find<GetOpenFileNameWFn>("GetOpenFileNameW");
+    found.extendedError = loaded.Find<CommDlgExtendedErrorFn>("CommDlgExtendedError");
+    if (found.getOpenFileName == nullptr || found.extendedError == nullptr) {
+      error = ERROR_PROC_NOT_FOUND;
+      return std::nullopt;
+    }
+    comdlg32 = std::move(loaded);
+    calls = found;
+  }
+  error = 0;
+  return calls;
+}
+
+std::optional<ComCalls> Com(const SystemModule& ole32) noexcept {
+  ComCalls calls;
+  calls.initialize = ole32.Find<CoInitializeExFn>("CoInitializeEx");
+  calls.uninitialize = ole32.Find<CoUninitializeFn>("CoUninitialize");
+  calls.createInstance = ole32.Find<CoCreateInstanceFn>("CoCreateInstance");
+  if (calls.initialize == nullptr || calls.uninitialize == nullptr ||
+      calls.createInstance == nullptr) {
+    return std::nullopt;
+  }
+  return calls;
 }
 
 }  // namespace platform::win32::dyn

@@ -1,11 +1,23 @@
-// System functions the program uses where the system has them, looked up at
-// run time: a missing import would keep the program from starting at all on
-// a system that lacks one. Each is taken from a system DLL that every
-// process has loaded already (kernel32, user32), by GetModuleHandleW, never
-// loaded by name; each answer is null where the system has no such function.
+// System functions the program uses where the system has them, or only once
+// it needs them, looked up at run time.
+//
+// Some are missing on older systems: a missing import would keep the program
+// from starting at all. Those are taken from a system DLL that every process
+// has loaded already (kernel32, user32), by GetModuleHandleW; each answer is
+// null where the system has no such function.
+//
+// Others live in DLLs that cost the start-up dearly (comdlg32 brings comctl32
+// and the printing DLLs along, ole32 brings combase and rpcrt4) and that only
+// the file dialog and the wallpaper need. Those DLLs are loaded at first need,
+// from the system folder only (a DLL of that name beside the program or in
+// the current folder is never taken), by SystemModule.
 #pragma once
 
 #include <windows.h>
+#include <objbase.h>
+#include <commdlg.h>
+
+#include <optional>
 
 namespace platform::win32::dyn {
 
@@ -17,5 +29,64 @@ SetDefaultDllDirectoriesFn SetDefaultDllDirectories() noexcept;
 // DPI_AWARENESS_CONTEXT (a handle-sized value).
 using SetThreadDpiAwarenessContextFn = void*(WINAPI*)(void*);
 SetThreadDpiAwarenessContextFn SetThreadDpiAwarenessContext() noexcept;
+
+// A DLL of the system folder, loaded by this object and freed with it.
+class SystemModule {
+ public:
+  SystemModule() noexcept = default;
+  // Loads `name` (a bare file name, "comdlg32.dll") from the system folder.
+  // On failure the object holds nothing and Error() says why.
+  explicit SystemModule(const wchar_t* name) noexcept;
+  ~SystemModule();
+  SystemModule(SystemModule&& other) noexcept;
+  SystemModule& operator=(SystemModule&& other) noexcept;
+  SystemModule(const SystemModule&) = delete;
+  SystemModule& operator=(const SystemModule&) = delete;
+
+  explicit operator bool() const noexcept { return module_ != nullptr; }
+  HMODULE Get() const noexcept { return module_; }
+  // The system error code of the failed load; 0 when loaded.
+  DWORD Error() const noexcept { return error_; }
+
+  // `name` in the module as the type `Fn`; null when the module was not
+  // loaded or has no such function.
+  template <class Fn>
+  Fn Find(const char* name) const noexcept {
+    FARPROC proc = module_ != nullptr ? ::GetProcAddress(module_, name) : nullptr;
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+  }
+
+ private:
+  HMODULE module_ = nullptr;
+  DWORD error_ = 0;
+};
+
+// comdlg32: the file-open dialog.
+using GetOpenFileNameWFn = BOOL(WINAPI*)(OPENFILENAMEW*);
+using CommDlgExtendedErrorFn = DWORD(WINAPI*)();
+struct FileDialogCalls {
+  GetOpenFileNameWFn getOpenFileName = nullptr;
+  CommDlgExtendedErrorFn extendedError = nullptr;
+};
+// The dialog's functions. comdlg32 is loaded at the first call that finds
+// it and stays loaded from then on: the dialog leaves state behind in the
+// process (its list of folders last visited, hooks of comctl32) that must
+// not outlive its code. Nothing, with the system error code in `error`,
+// when the DLL cannot be loaded or lacks a function; a later call tries
+// again. Only the windows' thread calls it.
+std::optional<FileDialogCalls> FileDialog(DWORD& error) noexcept;
+
+// ole32: COM on a thread.
+using CoInitializeExFn = HRESULT(WINAPI*)(void*, DWORD);
+using CoUninitializeFn = void(WINAPI*)();
+using CoCreateInstanceFn = HRESULT(WINAPI*)(REFCLSID, IUnknown*, DWORD, REFIID, void**);
+struct ComCalls {
+  CoInitializeExFn initialize = nullptr;
+  CoUninitializeFn uninitialize = nullptr;
+  CoCreateInstanceFn createInstance = nullptr;
+};
+// COM's functions in `ole32` (loaded by the caller); nothing when one is
+// missing.
+std::optional<ComCalls> Com(const SystemModule& ole32) noexcept;
 
 }  // namespace platform::win32::dyn

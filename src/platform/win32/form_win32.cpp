@@ -19,6 +19,7 @@
 
 #include "platform/common/event_guard.h"
 #include "platform/platform.h"
+#include "platform/win32/com_win32.h"
 #include "platform/win32/form_internal.h"
 #include "platform/win32/form_runtime.h"
 #include "platform/win32/labels_win32.h"
@@ -206,7 +207,7 @@ FormRuntime::FormRuntime(Form& form) : form_(form) {
 
   ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_.get()));
   ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_.get()));
-  labels_.Create(window);
+  // The labels are made at the first Show (labels_win32.h says why).
 
   // An elevated copy still hears that the taskbar was re-created.
   ::ChangeWindowMessageFilterEx(window, TaskbarCreatedMessage(), MSGFLT_ALLOW, nullptr);
@@ -231,6 +232,8 @@ std::u16string FormRuntime::Caption() const {
 
 void FormRuntime::Show() {
   if (!window_) return;
+  // Before the window becomes visible: it is never seen without them.
+  labels_.Create(window_.get());
   ::ShowWindow(window_.get(), SW_SHOWNORMAL);
   ::SetForegroundWindow(window_.get());
 }
@@ -398,6 +401,8 @@ HWND MessageOwner() noexcept {
 }
 
 int RunForm(const std::function<std::unique_ptr<Form>()>& createForm) {
+  // Declared first, so that the window is gone before COM is left.
+  ComKeeper com;
   std::unique_ptr<Form> form;
   try {
     form = createForm();

@@ -1,6 +1,7 @@
 #include "platform/win32/labels_win32.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "platform/platform.h"
@@ -10,6 +11,20 @@
 namespace platform::win32 {
 
 void AboutLabels::Create(HWND window) {
+  if (created_) return;
+  try {
+    Make(window);
+  } catch (...) {
+    for (const Label& label : labels_) ::DestroyWindow(label.window);
+    labels_.clear();
+    titleFont_.reset();
+    messageFont_.reset();
+    throw;
+  }
+  created_ = true;
+}
+
+void AboutLabels::Make(HWND window) {
   HDC screen = ::GetDC(window);
   const int dpiY = screen != nullptr ? ::GetDeviceCaps(screen, LOGPIXELSY) : 96;
   if (screen != nullptr) ::ReleaseDC(window, screen);
@@ -22,6 +37,7 @@ void AboutLabels::Create(HWND window) {
   HFONT windowFont = messageFont_ ? messageFont_.get()
                                   : static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
 
+  labels_.reserve(std::size(ui::kLabels));  // a label made is always one held
   for (const ui::LabelLayout& layout : ui::kLabels) {
     std::u16string caption = layout.caption;
     if (layout.id == ui::kLabel3) caption += ui::kPublisherAddress;
@@ -53,6 +69,7 @@ void AboutLabels::Create(HWND window) {
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)),
                                    ::GetModuleHandleW(nullptr), nullptr);
     if (label == nullptr) RaiseLastError();
+    labels_.push_back(Label{label, static_cast<COLORREF>(layout.textColor), layout.link, layout.id});
     ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 
     // Measure the text in its font: an auto-sized label takes its size; a
@@ -81,7 +98,6 @@ void AboutLabels::Create(HWND window) {
       ::SelectObject(dc, old);
       ::ReleaseDC(label, dc);
     }
-    labels_.push_back(Label{label, static_cast<COLORREF>(layout.textColor), layout.link, layout.id});
   }
 }
 

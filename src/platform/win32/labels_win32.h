@@ -25,16 +25,25 @@ class AboutLabels {
     int id;
   };
 
-  // Creates the labels as children of `window`. The fonts are kept here:
-  // an AboutLabels must outlive the window it made labels for.
+  // Creates the labels as children of `window`, unless they were made
+  // already. The fonts are kept here: an AboutLabels must outlive the window
+  // it made labels for. Made at the window's first showing, not with the
+  // window: the fonts (a Chinese system's face among them) and the
+  // measuring are a large part of what a start would cost otherwise, and
+  // most runs never show the window. A failure leaves no label behind, so
+  // that a later call starts afresh.
   void Create(HWND window);
+  bool Created() const noexcept { return created_; }
   // The label whose control is `window`; null for any other window.
   const Label* Find(HWND window) const noexcept;
 
  private:
+  void Make(HWND window);
+
   FontHandle titleFont_;
   FontHandle messageFont_;
   std::vector<Label> labels_;
+  bool created_ = false;
 };
 
 }  // namespace platform::win32

@@ -14,6 +14,7 @@
 
 #include "platform/common/version_info.h"
 #include "platform/platform.h"
+#include "platform/win32/com_win32.h"
 
 namespace platform {
 namespace {
@@ -35,8 +36,9 @@ struct ComRelease {
 
 class ShellActiveDesktop final : public ActiveDesktop {
  public:
-  explicit ShellActiveDesktop(std::unique_ptr<IActiveDesktop, ComRelease> object)
-      : object_(std::move(object)) {}
+  ShellActiveDesktop(std::unique_ptr<win32::ComScope> com,
+                     std::unique_ptr<IActiveDesktop, ComRelease> object)
+      : com_(std::move(com)), object_(std::move(object)) {}
 
   std::int32_t GetDesktopItemOptions(ComponentsOpt& options, std::uint32_t reserved) override {
     COMPONENTSOPT native{};
@@ -67,6 +69,8 @@ class ShellActiveDesktop final : public ActiveDesktop {
   std::int32_t ApplyChanges(std::uint32_t flags) override { return object_->ApplyChanges(flags); }
 
  private:
+  // COM stays ready while the object lives; declared first, left last.
+  std::unique_ptr<win32::ComScope> com_;
   std::unique_ptr<IActiveDesktop, ComRelease> object_;
 };
 
@@ -74,13 +78,18 @@ class ShellActiveDesktop final : public ActiveDesktop {
 
 std::int32_t CreateActiveDesktop(std::unique_ptr<ActiveDesktop>& object) {
   object.reset();
+  // COM is made ready here, not at start: a start that finds nothing to set
+  // never loads ole32. When it cannot be made ready, that is the creation's
+  // answer, and the caller's rules for a failed creation apply.
+  auto com = std::make_unique<win32::ComScope>();
+  if (FAILED(com->Result())) return com->Result();
   IActiveDesktop* raw = nullptr;
-  const HRESULT hr = ::CoCreateInstance(CLSID_ActiveDesktop, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_IActiveDesktop, reinterpret_cast<void**>(&raw));
+  const HRESULT hr = com->Calls().createInstance(CLSID_ActiveDesktop, nullptr, CLSCTX_INPROC_SERVER,
+                                                 IID_IActiveDesktop, reinterpret_cast<void**>(&raw));
   if (FAILED(hr)) return hr;
   if (raw == nullptr) return E_POINTER;
   std::unique_ptr<IActiveDesktop, ComRelease> held(raw);
-  object = std::make_unique<ShellActiveDesktop>(std::move(held));
+  object = std::make_unique<ShellActiveDesktop>(std::move(com), std::move(held));
   return S_OK;
 }
 

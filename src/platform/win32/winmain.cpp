@@ -1,27 +1,13 @@
-// The program's entry point: harden the process, make the window's thread
-// ready for COM, then run the start-up window until it is unloaded.
+// The program's entry point: harden the process, then run the start-up
+// window until it is unloaded. COM is made ready where it is used
+// (com_win32.h), not here: most starts never need it.
 #include <windows.h>
-#include <objbase.h>
 
 #include "platform/platform.h"
 #include "platform/win32/dyn_calls.h"
 #include "platform/win32/form_runtime.h"
 
 namespace {
-
-// COM on the window's thread, for the Active Desktop object.
-class ComApartment {
- public:
-  ComApartment() : ready_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-  ~ComApartment() {
-    if (ready_) ::CoUninitialize();
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-
- private:
-  bool ready_;
-};
 
 void HardenProcess() {
   // DLLs come from the system folder only: one planted beside the program or
@@ -39,6 +25,5 @@ void HardenProcess() {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   HardenProcess();
-  ComApartment com;
   return platform::win32::RunForm([] { return platform::CreateStartupForm(); });
 }
