@@ -69,14 +69,6 @@ void CheckResult(std::int32_t hr) {
   if (hr < 0) throw platform::Failure(hr, platform::DescribeError(hr));
 }
 
-// Answers that say Active Desktop is not there, as opposed to an object that
-// is there and refuses: the class is not registered or does not offer the
-// interface (a system without the desktop shell), or a method is not
-// implemented at all (Wine).
-constexpr std::int32_t kClassNotRegistered = static_cast<std::int32_t>(0x80040154u);
-constexpr std::int32_t kNoInterface = static_cast<std::int32_t>(0x80004002u);
-constexpr std::int32_t kNotImplemented = static_cast<std::int32_t>(0x80004001u);
-
 // The shell's own values for a wallpaper style: WallpaperStyle, TileWallpaper.
 std::optional<std::pair<std::u16string_view, std::u16string_view>> ShellStyleValues(
     std::int32_t style) {
@@ -244,16 +236,23 @@ void FrmMain::SetDesktopWallpaper(std::u16string_view path, std::int32_t style) 
   // does the shell's own setting take the picture. A failure of that one too
   // leaves the Active Desktop failure to the caller, since it says why the
   // normal way did not work.
+  // Answers that say Active Desktop is not there, as opposed to an object
+  // that is there and refuses: the class is not registered or does not offer
+  // the interface (a system without the desktop shell), or a method is not
+  // implemented at all (Wine).
   std::int32_t missing = 0;  // the answer that said Active Desktop is not there
   try {
     std::unique_ptr<platform::ActiveDesktop> desktop;  // released on every way out
     const std::int32_t created = platform::CreateActiveDesktop(desktop);
-    if (created == kClassNotRegistered || created == kNoInterface) missing = created;
+    if (created == platform::hresult::kClassNotRegistered ||
+        created == platform::hresult::kNoInterface) {
+      missing = created;
+    }
     CheckResult(created);
-    if (!desktop) CheckResult(static_cast<std::int32_t>(0x80004003u));  // E_POINTER
+    if (!desktop) CheckResult(platform::hresult::kPointer);
 
     const auto method = [&](std::int32_t hr) {
-      if (hr == kNotImplemented) missing = hr;
+      if (hr == platform::hresult::kNotImpl) missing = hr;
       CheckResult(hr);
     };
     platform::ComponentsOpt components{12, 0, 0};

@@ -83,6 +83,10 @@ inline constexpr std::int32_t kDirectoryNotSupported = 336;   // ERROR_DIRECTORY
 // COM results (HRESULT): a failure is negative.
 namespace hresult {
 inline constexpr std::int32_t kNotImpl = static_cast<std::int32_t>(0x80004001u);    // E_NOTIMPL
+inline constexpr std::int32_t kNoInterface = static_cast<std::int32_t>(0x80004002u); // E_NOINTERFACE
+inline constexpr std::int32_t kPointer = static_cast<std::int32_t>(0x80004003u);     // E_POINTER
+inline constexpr std::int32_t kClassNotRegistered =
+    static_cast<std::int32_t>(0x80040154u);  // REGDB_E_CLASSNOTREG
 inline constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005u);       // E_FAIL
 inline constexpr std::int32_t kUnexpected = static_cast<std::int32_t>(0x8000FFFFu); // E_UNEXPECTED
 }  // namespace hresult
