@@ -42,6 +42,16 @@ command -v pgrep >/dev/null || need+=(procps)
 # has both, menu access keys and the web address draw as boxes.
 [ -f /usr/share/fonts/truetype/wqy/wqy-microhei.ttc ] || need+=(fonts-wqy-microhei)
 command -v python3 >/dev/null || need+=(python3)
+# The release tools (scripts/release.sh): MSI build and table edits, a fixed
+# clock for tools that read it, Authenticode signing.
+if [ "${1:-}" = "--release" ]; then
+  command -v wixl >/dev/null || need+=(wixl)
+  command -v msibuild >/dev/null || need+=(msitools)
+  command -v faketime >/dev/null || need+=(faketime)
+  command -v osslsigncode >/dev/null || need+=(osslsigncode)
+  command -v git >/dev/null || need+=(git)
+  command -v openssl >/dev/null || need+=(openssl)
+fi
 install "${need[@]}"
 
 # libFuzzer and the sanitizer runtimes of the clang found (or just installed):

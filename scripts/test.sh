@@ -41,13 +41,8 @@ step "win32 Release: the optimiser's own warnings, as errors (compile and link)"
 cmake --preset win32 -B build/win32-Release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/win32-Release -j "$jobs"
 
-for arch in win64 win32; do
-  step "release-$arch: build, check the executable's headers and size, package"
-  cmake --preset "release-$arch" >/dev/null
-  cmake --build --preset "release-$arch" -j "$jobs"
-  ctest --preset "release-$arch"
-  (cd "build/release-$arch" && cpack -G ZIP >/dev/null && ls -l tamberlo-*.zip)
-done
+step "release: scripts/release.sh (both architectures, headers and size checked, packages in dist/)"
+bash scripts/release.sh
 
 step "soak: 600 Refresh commands and 30 assignments against the release tamberlo.exe under Wine"
 # The full soak (10,000 and 1,000; about 45 minutes, the file dialog being
