@@ -175,15 +175,12 @@ TEST_F(DailyWallpaperTest, ASettingThatStartsLowerCaseErrorIsAPath) {
 // wallpaper setting, and what each run ends with. Active Desktop that is not
 // there (class not registered, no such interface, methods not implemented)
 // falls back; one that is there and refuses does not.
-enum class Shell { Untouched, Set, Refused };
+enum class Shell { Untouched, Set };
 
 struct FallbackCase {
   const char* name;
   const char* desktopCall;  // the Active Desktop call that answers `hr`; nullptr: all succeed
   std::int32_t hr;
-  const char* shellCall;  // a call of the shell's setting that fails; nullptr: none
-  bool shellRaises;       // ... by not being carried out at all (else with a status)
-  bool shellKeepsOld;     // the shell says "done" but keeps its picture
   std::size_t methodsCalled;
   Shell shell;              // what happens to the shell's setting
   bool styleStored;         // WallpaperStyle "2" and TileWallpaper "0" are there afterwards
@@ -202,13 +199,6 @@ TEST_P(WallpaperFallbackTest, ShowsWhatTheWayThatWasTakenGave) {
   const FallbackCase& c = GetParam();
   standin::SetCurrentWallpaper(kOldWallpaper, 0);
   if (c.desktopCall) standin::FailWithStatus(c.desktopCall, c.hr);
-  if (c.shellCall && c.shellRaises) standin::Raise(c.shellCall);
-  if (c.shellCall && !c.shellRaises) {
-    standin::FailWithStatus(c.shellCall, std::string_view(c.shellCall) == "SetShellWallpaperStyle"
-                                             ? platform::kErrorAccessDenied
-                                             : 1);
-  }
-  standin::SetShellKeepsOldWallpaper(c.shellKeepsOld);
   StartWithMondayPicture();
 
   // Active Desktop: the calls up to the one that answered, the object released.
@@ -240,7 +230,7 @@ TEST_P(WallpaperFallbackTest, ShowsWhatTheWayThatWasTakenGave) {
   if (set) {
     EXPECT_EQ(standin::CurrentWallpaper(), kMondayPicture);
     EXPECT_EQ(standin::CurrentWallpaperStyle(), platform::kWpStyleStretch);
-  } else if (c.shellSets == 0 || c.shellKeepsOld || c.shellCall == std::string_view("SetShellWallpaper")) {
+  } else {
     EXPECT_EQ(standin::CurrentWallpaper(), kOldWallpaper);
   }
   EXPECT_EQ(standin::NotifyCalls().size(), 2u) << "one add, exactly one notice";
@@ -251,7 +241,7 @@ TEST_P(WallpaperFallbackTest, ShowsWhatTheWayThatWasTakenGave) {
     EXPECT_EQ(notice.kind, 1u);
     EXPECT_EQ(notice.timeout, 2000u);
   } else {
-    // The reason given is Active Desktop's, whatever the shell's setting met.
+    // Active Desktop refused: its reason.
     EXPECT_EQ(notice.title, u"Error setting wallpaper");
     EXPECT_EQ(notice.text, platform::DescribeError(c.hr) + u" while setting " + kMondayPicture);
     EXPECT_EQ(notice.kind, 3u);
@@ -260,70 +250,166 @@ TEST_P(WallpaperFallbackTest, ShowsWhatTheWayThatWasTakenGave) {
 }
 
 constexpr Shell kSet = Shell::Set;
-constexpr Shell kRefused = Shell::Refused;
 constexpr Shell kUntouched = Shell::Untouched;
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, WallpaperFallbackTest,
     ::testing::Values(
         // Active Desktop works: it stays the only way.
-        FallbackCase{"ActiveDesktopWorks", nullptr, 0, nullptr, false, false, 4, kUntouched,
+        FallbackCase{"ActiveDesktopWorks", nullptr, 0, 4, kUntouched,
                      false, 0},
         // Not there: the shell's own setting takes the picture.
-        FallbackCase{"ClassNotRegistered", "CreateActiveDesktop", kClassNotRegistered, nullptr,
-                     false, false, 0, kSet, true, 1},
-        FallbackCase{"NoSuchInterface", "CreateActiveDesktop", kNoInterface, nullptr, false, false,
+        FallbackCase{"ClassNotRegistered", "CreateActiveDesktop", kClassNotRegistered, 0, kSet, true, 1},
+        FallbackCase{"NoSuchInterface", "CreateActiveDesktop", kNoInterface,
                      0, kSet, true, 1},
         FallbackCase{"GetDesktopItemOptionsNotImplemented", "GetDesktopItemOptions",
-                     kNotImplemented, nullptr, false, false, 1, kSet, true, 1},
-        FallbackCase{"SetWallpaperOptionsNotImplemented", "SetWallpaperOptions", kNotImplemented,
-                     nullptr, false, false, 2, kSet, true, 1},
-        FallbackCase{"SetWallpaperNotImplemented", "SetWallpaper", kNotImplemented, nullptr,
-                     false, false, 3, kSet, true, 1},
-        FallbackCase{"ApplyChangesNotImplemented", "ApplyChanges", kNotImplemented, nullptr, false,
-                     false, 4, kSet, true, 1},
+                     kNotImplemented, 1, kSet, true, 1},
+        FallbackCase{"SetWallpaperOptionsNotImplemented", "SetWallpaperOptions", kNotImplemented, 2, kSet, true, 1},
+        FallbackCase{"SetWallpaperNotImplemented", "SetWallpaper", kNotImplemented, 3, kSet, true, 1},
+        FallbackCase{"ApplyChangesNotImplemented", "ApplyChanges", kNotImplemented, 4, kSet, true, 1},
         // There and refusing: no way around it.
-        FallbackCase{"CreationFails", "CreateActiveDesktop", kUnspecifiedError, nullptr, false,
-                     false, 0, kUntouched, false, 0},
-        FallbackCase{"CreationDenied", "CreateActiveDesktop", kAccessDenied, nullptr, false, false,
+        FallbackCase{"CreationFails", "CreateActiveDesktop", kUnspecifiedError, 0, kUntouched, false, 0},
+        FallbackCase{"CreationDenied", "CreateActiveDesktop", kAccessDenied,
                      0, kUntouched, false, 0},
         // Only a method's answer says "not implemented"; the creation's does not.
-        FallbackCase{"CreationNotImplemented", "CreateActiveDesktop", kNotImplemented, nullptr,
-                     false, false, 0, kUntouched, false, 0},
+        FallbackCase{"CreationNotImplemented", "CreateActiveDesktop", kNotImplemented, 0, kUntouched, false, 0},
         // ... and only the creation's answer says "not registered".
-        FallbackCase{"MethodAnswersNotRegistered", "GetDesktopItemOptions", kClassNotRegistered,
-                     nullptr, false, false, 1, kUntouched, false, 0},
-        FallbackCase{"GetDesktopItemOptionsFails", "GetDesktopItemOptions", kUnspecifiedError,
-                     nullptr, false, false, 1, kUntouched, false, 0},
-        FallbackCase{"SetWallpaperOptionsFails", "SetWallpaperOptions", kUnspecifiedError, nullptr,
-                     false, false, 2, kUntouched, false, 0},
-        FallbackCase{"SetWallpaperFails", "SetWallpaper", kUnspecifiedError, nullptr, false, false,
+        FallbackCase{"MethodAnswersNotRegistered", "GetDesktopItemOptions", kClassNotRegistered, 1, kUntouched, false, 0},
+        FallbackCase{"GetDesktopItemOptionsFails", "GetDesktopItemOptions", kUnspecifiedError, 1, kUntouched, false, 0},
+        FallbackCase{"SetWallpaperOptionsFails", "SetWallpaperOptions", kUnspecifiedError, 2, kUntouched, false, 0},
+        FallbackCase{"SetWallpaperFails", "SetWallpaper", kUnspecifiedError,
                      3, kUntouched, false, 0},
-        FallbackCase{"ApplyChangesFails", "ApplyChanges", kUnspecifiedError, nullptr, false, false,
+        FallbackCase{"ApplyChangesFails", "ApplyChanges", kUnspecifiedError,
                      4, kUntouched, false, 0},
-        FallbackCase{"GetDesktopItemOptionsDenied", "GetDesktopItemOptions", kAccessDenied,
-                     nullptr, false, false, 1, kUntouched, false, 0},
-        FallbackCase{"SetWallpaperOptionsDenied", "SetWallpaperOptions", kAccessDenied, nullptr,
-                     false, false, 2, kUntouched, false, 0},
-        FallbackCase{"SetWallpaperDenied", "SetWallpaper", kAccessDenied, nullptr, false, false, 3,
+        FallbackCase{"GetDesktopItemOptionsDenied", "GetDesktopItemOptions", kAccessDenied, 1, kUntouched, false, 0},
+        FallbackCase{"SetWallpaperOptionsDenied", "SetWallpaperOptions", kAccessDenied, 2, kUntouched, false, 0},
+        FallbackCase{"SetWallpaperDenied", "SetWallpaper", kAccessDenied, 3,
                      kUntouched, false, 0},
-        FallbackCase{"ApplyChangesDenied", "ApplyChanges", kAccessDenied, nullptr, false, false, 4,
-                     kUntouched, false, 0},
-        // The shell's own setting fails too: Active Desktop's reason stands.
-        FallbackCase{"StyleValuesRefused", "GetDesktopItemOptions", kNotImplemented,
-                     "SetShellWallpaperStyle", false, false, 1, kRefused, false, 0},
-        FallbackCase{"StyleValuesCannotBeStored", "GetDesktopItemOptions", kNotImplemented,
-                     "SetShellWallpaperStyle", true, false, 1, kRefused, false, 0},
-        FallbackCase{"PictureRefused", "GetDesktopItemOptions", kNotImplemented,
-                     "SetShellWallpaper", false, false, 1, kRefused, true, 0},
-        FallbackCase{"PictureCannotBeSet", "CreateActiveDesktop", kClassNotRegistered,
-                     "SetShellWallpaper", true, false, 0, kRefused, true, 0},
-        FallbackCase{"ReadBackUnanswered", "GetDesktopItemOptions", kNotImplemented,
-                     "ShellWallpaper", false, false, 1, kRefused, true, 1},
-        FallbackCase{"ReadBackCannotBeMade", "SetWallpaper", kNotImplemented, "ShellWallpaper",
-                     true, false, 3, kRefused, true, 1},
-        FallbackCase{"ShellKeepsItsOldPicture", "GetDesktopItemOptions", kNotImplemented, nullptr,
-                     false, true, 1, kRefused, true, 1}),
+        FallbackCase{"ApplyChangesDenied", "ApplyChanges", kAccessDenied, 4,
+                     kUntouched, false, 0}),
+    ByName());
+
+// Where Active Desktop is missing (as under Wine, whose methods answer "not
+// implemented"), the shell's own setting: it is handed the full path of the
+// file checked, in a form it can hold, and it is never left broken: when the
+// picture does not hold, the previous setting is put back and the notice
+// gives the shell's reason.
+const std::u16string kLongFolder = u"C:\\Pictures\\" + std::u16string(300, u'x');
+const std::u16string kLongPicture = kLongFolder + u"\\monday.bmp";  // 322 characters
+constexpr char16_t kLongPictureShort[] = u"C:\\PICTUR~1\\XXXXXX~1\\monday.bmp";
+constexpr char16_t kCurrentFolder[] = u"C:\\Users\\ana\\Pictures";
+constexpr char16_t kRelativeFull[] = u"C:\\Users\\ana\\Pictures\\rel.bmp";
+
+enum class Held { Picture, Previous };
+
+struct ShellSettingCase {
+  const char* name;
+  std::u16string stored;   // today's setting
+  void (*arrange)();       // the shell's and the files' state beyond the picture
+  std::u16string handed;   // what the shell is handed ("" for nothing)
+  Held held;               // what the shell holds afterwards
+  std::int32_t reason;     // the reason in the error notice; 0: the success notice
+};
+void PrintTo(const ShellSettingCase& c, std::ostream* os) { *os << c.name; }
+
+class ShellSettingTest : public DailyWallpaperTest,
+                         public ::testing::WithParamInterface<ShellSettingCase> {};
+
+constexpr std::int32_t kNameTooLong = platform::win_error::kFilenameExcedRange;
+constexpr std::int32_t kKeptAnother = platform::hresult::kFail;  // with a text of its own
+const platform::ShellStyleValues kPreviousStyle{u"0", u"1"};  // tiled
+
+TEST_P(ShellSettingTest, HandsOverWhatTheShellCanHoldAndNeverLeavesItBroken) {
+  const ShellSettingCase& c = GetParam();
+  standin::SetCurrentFolder(kCurrentFolder);
+  standin::SetCurrentWallpaper(kOldWallpaper, 1);
+  standin::SetShellWallpaperStyleValues(kPreviousStyle);
+  standin::AddFile(kLongPicture, 50'000);
+  standin::AddFile(kRelativeFull, 50'000);
+  standin::FailWithStatus("GetDesktopItemOptions", kNotImplemented);
+  c.arrange();
+  Store(u"Monday", c.stored);
+  standin::FireLoad(Form());
+
+  const auto& sets = standin::ShellWallpaperSets();
+  if (c.handed.empty()) {
+    for (const auto& set : sets) {
+      EXPECT_EQ(set.path, kOldWallpaper) << "the shell was handed another picture than its own";
+    }
+    if (c.reason == kNameTooLong) {
+      EXPECT_EQ(standin::CallCount("SetShellWallpaperStyle"), 0u) << "the style values touched";
+    }
+  } else {
+    ASSERT_FALSE(sets.empty());
+    EXPECT_EQ(sets.front().path, c.handed);
+  }
+  EXPECT_EQ(standin::FileLengthQueries().back(), c.stored) << "the file checked as stored";
+
+  const Notice notice = LastNotice();
+  if (c.held == Held::Picture) {
+    EXPECT_EQ(standin::CurrentWallpaper(), c.handed);
+    EXPECT_EQ(standin::ShellWallpaperStyleValues(), (platform::ShellStyleValues{u"2", u"0"}));
+  } else {
+    EXPECT_EQ(standin::CurrentWallpaper(), kOldWallpaper) << "the previous picture put back";
+    EXPECT_EQ(standin::ShellWallpaperStyleValues(), kPreviousStyle) << "the previous style put back";
+    for (std::size_t i = 1; i < sets.size(); ++i) EXPECT_EQ(sets[i].path, kOldWallpaper);
+  }
+  if (c.reason == 0) {
+    EXPECT_EQ(notice.title, u"Wallpaper set");
+    EXPECT_EQ(notice.kind, 1u);
+  } else {
+    // The shell's reason, not Active Desktop's "not implemented"; the path as stored.
+    const std::u16string reason = c.reason == kKeptAnother
+                                      ? std::u16string(u"The shell did not keep the picture")
+                                      : platform::DescribeError(c.reason);
+    EXPECT_EQ(notice.title, u"Error setting wallpaper");
+    // The balloon's text field is cut at its size: a long path is cut short there.
+    const std::u16string expected = reason + u" while setting " + c.stored;
+    EXPECT_TRUE(expected.starts_with(notice.text) &&
+                notice.text.size() > (reason + u" while setting ").size())
+        << testing::PrintToString(notice.text);
+    EXPECT_EQ(notice.kind, 3u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShellSettingTest,
+    ::testing::Values(
+        ShellSettingCase{"FullPathFits", u"C:\\Users\\ana\\Pictures\\rel.bmp", [] {},
+                         kRelativeFull, Held::Picture, 0},
+        ShellSettingCase{"RelativePathHandedInFull", u"rel.bmp", [] {}, kRelativeFull,
+                         Held::Picture, 0},
+        ShellSettingCase{"RelativeWithDotsHandedInFull", u"..\\Pictures\\.\\rel.bmp", [] {},
+                         kRelativeFull, Held::Picture, 0},
+        ShellSettingCase{"TooLongWithAShortForm", kLongPicture,
+                         [] { standin::SetShortPathName(kLongPicture, kLongPictureShort); },
+                         kLongPictureShort, Held::Picture, 0},
+        ShellSettingCase{"TooLongWithoutAShortForm", kLongPicture, [] {}, u"", Held::Previous,
+                         kNameTooLong},
+        ShellSettingCase{"TooLongAndSoIsItsShortForm", kLongPicture,
+                         [] { standin::SetShortPathName(kLongPicture, kLongPicture); }, u"",
+                         Held::Previous, kNameTooLong},
+        ShellSettingCase{"ShellSavesSomethingElse", kRelativeFull,
+                         [] { standin::SetShellSavedPathLimit(23); }, kRelativeFull,
+                         Held::Previous, kKeptAnother},
+        ShellSettingCase{"ShellKeepsItsOldPicture", kRelativeFull,
+                         [] { standin::SetShellKeepsOldWallpaper(true); }, kRelativeFull,
+                         Held::Previous, kKeptAnother},
+        ShellSettingCase{"StyleValuesRefused", kRelativeFull,
+                         [] { standin::FailWithStatus("SetShellWallpaperStyle", 5); }, u"",
+                         Held::Previous, 5},
+        ShellSettingCase{"PictureRefused", kRelativeFull,
+                         [] { standin::FailWithStatus("SetShellWallpaper", 87); }, u"",
+                         Held::Previous, 87},
+        ShellSettingCase{"ReadBackUnanswered", kRelativeFull,
+                         [] { standin::FailWithStatus("ShellWallpaper", 6, 2); }, kRelativeFull,
+                         Held::Previous, 6},
+        ShellSettingCase{"PreviousPictureUnreadable", kRelativeFull,
+                         [] { standin::FailWithStatus("ShellWallpaper", 5); }, u"",
+                         Held::Previous, 5},
+        ShellSettingCase{"PreviousStyleUnreadable", kRelativeFull,
+                         [] { standin::FailWithStatus("ShellWallpaperStyle", 5); }, u"",
+                         Held::Previous, 5}),
     ByName());
 
 TEST_F(DailyWallpaperTest, EveryRunWithoutActiveDesktopFallsBackAnew) {

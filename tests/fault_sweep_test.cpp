@@ -86,6 +86,7 @@ std::vector<Expectation> DailyApplication(Phase phase, int readToAnsi, int notic
       {phase, "FromAnsi", {1}, kRaiseOnly, Outcome::ReadError},
       {phase, "RegCloseKey", {1}, kBoth, Outcome::WallpaperSet},
       {phase, "FileLength", {1}, kRaiseOnly, Outcome::FileError},
+      {phase, "FullPathName", {1}, kRaiseOnly, Outcome::FileError},
       {phase, "CreateActiveDesktop", {1}, kBoth, Outcome::SetError},
       {phase, "GetDesktopItemOptions", {1}, kBoth, Outcome::SetError},
       {phase, "SetWallpaperOptions", {1}, kBoth, Outcome::SetError},
@@ -157,12 +158,15 @@ std::vector<Expectation> Table() {
       {Phase::Fallback, "FromAnsi", {1}, kRaiseOnly, Outcome::ReadError},
       {Phase::Fallback, "RegCloseKey", {1}, kBoth, Outcome::WallpaperSet},
       {Phase::Fallback, "FileLength", {1}, kRaiseOnly, Outcome::FileError},
+      {Phase::Fallback, "FullPathName", {1}, kRaiseOnly, Outcome::FileError},
       {Phase::Fallback, "CreateActiveDesktop", {1}, kBoth, Outcome::SetError},
       {Phase::Fallback, "GetDesktopItemOptions", {1}, kBoth, Outcome::SetError},
       {Phase::Fallback, "ReleaseActiveDesktop", {1}, kRaiseOnly, Outcome::WallpaperSet},
       {Phase::Fallback, "SetShellWallpaperStyle", {1}, kBoth, Outcome::SetError},
       {Phase::Fallback, "SetShellWallpaper", {1}, kBoth, Outcome::SetError},
-      {Phase::Fallback, "ShellWallpaper", {1}, kBoth, Outcome::SetError},
+      // The previous setting read, the new one made and read back.
+      {Phase::Fallback, "ShellWallpaper", {1, 2}, kBoth, Outcome::SetError},
+      {Phase::Fallback, "ShellWallpaperStyle", {1}, kBoth, Outcome::SetError},
       {Phase::Fallback, "ToAnsi", {3, 4, 5}, kRaiseOnly, Outcome::NoNotice},
       {Phase::Fallback, "Shell_NotifyIconA", {1}, kStatusOnly, Outcome::WallpaperSet},
       {Phase::Fallback, "Shell_NotifyIconA", {1}, kRaiseOnly, Outcome::NoNotice},
@@ -194,7 +198,7 @@ bool HasStatus(const std::string& call) {
       "RegOpenKeyExA",       "RegCreateKeyExA",       "RegQueryValueExA",    "RegSetValueExA",
       "RegCloseKey",         "Shell_NotifyIconA",     "CreateActiveDesktop", "GetDesktopItemOptions",
       "SetWallpaperOptions", "SetWallpaper",          "ApplyChanges",        "SetShellWallpaperStyle",
-      "SetShellWallpaper",   "ShellWallpaper"};
+      "SetShellWallpaper",   "ShellWallpaper",        "ShellWallpaperStyle"};
   return kWithStatus.count(call) != 0;
 }
 
@@ -319,7 +323,7 @@ TEST_F(FaultSweepTest, EveryCallFailingInTurnEndsInTheNoticeItCallsFor) {
           case Outcome::WallpaperSet: title = u"Wallpaper set"; break;
           case Outcome::ReadError: title = u"Error reading from registry"; break;
           case Outcome::FileError:
-            title = (u"The call FileLength could not be carried out. while reading " +
+            title = (u"The call " + U16(call) + u" could not be carried out. while reading " +
                      std::u16string(kMondayPicture)).substr(0, 63);
             break;
           case Outcome::SetError: title = u"Error setting wallpaper"; break;

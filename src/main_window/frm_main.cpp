@@ -69,6 +69,9 @@ void CheckResult(std::int32_t hr) {
   if (hr < 0) throw platform::Failure(hr, platform::DescribeError(hr));
 }
 
+// The reason given when the shell says it took the picture but holds another.
+constexpr char16_t kShellKeptAnother[] = u"The shell did not keep the picture";
+
 // The shell's own values for a wallpaper style: WallpaperStyle, TileWallpaper.
 std::optional<std::pair<std::u16string_view, std::u16string_view>> ShellStyleValues(
     std::int32_t style) {
@@ -80,23 +83,63 @@ std::optional<std::pair<std::u16string_view, std::u16string_view>> ShellStyleVal
   }
 }
 
+// The form of `fullPath` the shell's wallpaper setting can hold: the path
+// itself, or its short form when only that fits. Raises the system's reason
+// for a name too long when neither fits: a longer path would be cut short
+// and saved as a path to nowhere.
+std::u16string ShellHeldPath(const std::u16string& fullPath) {
+  if (fullPath.size() <= platform::kShellWallpaperMaxPath) return fullPath;
+  const std::optional<std::u16string> shortPath = platform::ShortPathName(fullPath);
+  if (shortPath && !shortPath->empty() && shortPath->size() <= platform::kShellWallpaperMaxPath) {
+    return *shortPath;
+  }
+  throw platform::Failure(platform::win_error::kFilenameExcedRange,
+                          platform::DescribeError(platform::win_error::kFilenameExcedRange));
+}
+
 // The picture set through the shell's own wallpaper setting: its style
 // values first (the shell reads them when it draws the new picture), then
-// the picture, saved and announced to the other programs. True only when the
-// shell now holds this path.
-bool SetShellWallpaperSetting(std::u16string_view path, std::int32_t style) {
+// the picture, saved and announced to the other programs. It holds only when
+// the shell then holds this picture; otherwise the shell's previous setting
+// is put back, so that the desktop never points nowhere, and the shell's
+// reason goes to the caller.
+void SetShellWallpaperSetting(const std::u16string& fullPath, std::int32_t style) {
   const auto values = ShellStyleValues(style);
-  if (!values) return false;
+  if (!values) {
+    throw platform::Failure(platform::win_error::kInvalidParameter,
+                            platform::DescribeError(platform::win_error::kInvalidParameter));
+  }
+  const std::u16string path = ShellHeldPath(fullPath);
+  const std::u16string previousPath = platform::ShellWallpaper();
+  const platform::ShellStyleValues previousStyle = platform::ShellWallpaperStyle();
+  bool styleTouched = false;
+  bool pathTouched = false;
   try {
-    if (platform::SetShellWallpaperStyle(values->first, values->second) != 0) return false;
-    if (!platform::SetShellWallpaper(path, platform::kSpifUpdateIniFile |
-                                               platform::kSpifSendChange)) {
-      return false;
+    styleTouched = true;
+    platform::SetShellWallpaperStyle({std::u16string(values->first),
+                                      std::u16string(values->second)});
+    pathTouched = true;
+    platform::SetShellWallpaper(path, platform::kSpifUpdateIniFile | platform::kSpifSendChange);
+    if (platform::ShellWallpaper() != path) {
+      throw platform::Failure(platform::hresult::kFail, kShellKeptAnother);
     }
-    const std::optional<std::u16string> held = platform::ShellWallpaper();
-    return held && *held == path;
-  } catch (const platform::Failure&) {
-    return false;
+  } catch (...) {
+    // Put back what was touched; what cannot be put back is passed over, and
+    // the reason of the first failure goes on.
+    try {
+      if (styleTouched) platform::SetShellWallpaperStyle(previousStyle);
+    } catch (const platform::Failure&) {
+    } catch (const std::bad_alloc&) {
+    }
+    try {
+      if (pathTouched) {
+        platform::SetShellWallpaper(previousPath,
+                                    platform::kSpifUpdateIniFile | platform::kSpifSendChange);
+      }
+    } catch (const platform::Failure&) {
+    } catch (const std::bad_alloc&) {
+    }
+    throw;
   }
 }
 
@@ -203,7 +246,13 @@ void FrmMain::ApplyDayWallpaper(int weekday) {
 
   const std::u16string& path = setting;
   std::int64_t length = 0;
-  RunStep(lastFailure, [&] { length = platform::FileLength(path); });
+  // The full path of the file checked, for a shell that keeps it beyond this
+  // run and this program's current folder.
+  std::u16string fullPath;
+  RunStep(lastFailure, [&] {
+    length = platform::FileLength(path);
+    fullPath = platform::FullPathName(path);
+  });
   if (lastFailure || length == 0) {
     notice(
         [&] {
@@ -214,7 +263,8 @@ void FrmMain::ApplyDayWallpaper(int weekday) {
     return;
   }
 
-  if (!RunStep(lastFailure, [&] { SetDesktopWallpaper(path, platform::kWpStyleStretch); })) {
+  if (!RunStep(lastFailure,
+               [&] { SetDesktopWallpaper(path, platform::kWpStyleStretch, fullPath); })) {
     notice(
         [&] {
           return NoticeTexts{u"Error setting wallpaper",
@@ -231,11 +281,13 @@ void FrmMain::ApplyDayWallpaper(int weekday) {
       TrayModule::NIIF_INFO, kSuccessTimeout);
 }
 
-void FrmMain::SetDesktopWallpaper(std::u16string_view path, std::int32_t style) {
-  // Active Desktop is the way wherever it is there; only where it is missing
-  // does the shell's own setting take the picture. A failure of that one too
-  // leaves the Active Desktop failure to the caller, since it says why the
-  // normal way did not work.
+void FrmMain::SetDesktopWallpaper(std::u16string_view path, std::int32_t style,
+                                  const std::u16string& fullPath) {
+  // Active Desktop is the way wherever it is there, given the path as it is;
+  // only where it is missing does the shell's own setting take the picture,
+  // by the full path of the file checked. A failure of that one too goes to
+  // the caller with the shell's reason: Active Desktop's would only say that
+  // it is missing.
   // Answers that say Active Desktop is not there, as opposed to an object
   // that is there and refuses: the class is not registered or does not offer
   // the interface (a system without the desktop shell), or a method is not
@@ -264,7 +316,7 @@ void FrmMain::SetDesktopWallpaper(std::u16string_view path, std::int32_t style) 
   } catch (const platform::Failure& failure) {
     // The object is released by now.
     if (missing == 0 || failure.Number() != missing) throw;
-    if (!SetShellWallpaperSetting(path, style)) throw;
+    SetShellWallpaperSetting(fullPath, style);
   }
 }
 

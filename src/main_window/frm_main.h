@@ -42,7 +42,10 @@ class FrmMain final : public platform::Form {
   void OnTaskbarCreated() override;
 
   void ApplyDayWallpaper(int weekday);
-  void SetDesktopWallpaper(std::u16string_view path, std::int32_t style);
+  // `fullPath` is the full path of the file checked, for the shell's own
+  // setting where Active Desktop is missing.
+  void SetDesktopWallpaper(std::u16string_view path, std::int32_t style,
+                           const std::u16string& fullPath);
 
   std::array<std::u16string, 8> DayNames;
   platform::CommonDialog CMDlg1;

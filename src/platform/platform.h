@@ -76,6 +76,7 @@ inline constexpr std::int32_t kNotEnoughMemory = 8;           // ERROR_NOT_ENOUG
 inline constexpr std::int32_t kInvalidParameter = 87;         // ERROR_INVALID_PARAMETER
 inline constexpr std::int32_t kInvalidName = 123;             // ERROR_INVALID_NAME
 inline constexpr std::int32_t kProcNotFound = 127;            // ERROR_PROC_NOT_FOUND
+inline constexpr std::int32_t kFilenameExcedRange = 206;      // ERROR_FILENAME_EXCED_RANGE
 inline constexpr std::int32_t kMoreData = 234;                // ERROR_MORE_DATA
 inline constexpr std::int32_t kDirectoryNotSupported = 336;   // ERROR_DIRECTORY_NOT_SUPPORTED
 }  // namespace win_error
@@ -226,22 +227,35 @@ std::int32_t CreateActiveDesktop(std::unique_ptr<ActiveDesktop>& object);
 // The shell's own wallpaper setting (user32), where Active Desktop is missing
 // ---------------------------------------------------------------------------
 
-// Stores the shell's wallpaper style values under
-// HKEY_CURRENT_USER\Control Panel\Desktop: WallpaperStyle and TileWallpaper,
-// both REG_SZ, as the shell reads them when it draws the wallpaper. Returns
-// the registry status (0 when both were stored).
-std::int32_t SetShellWallpaperStyle(std::u16string_view wallpaperStyle,
-                                    std::u16string_view tileWallpaper);
+// The shell's wallpaper style values under HKEY_CURRENT_USER\Control Panel\Desktop,
+// WallpaperStyle and TileWallpaper (both REG_SZ), as the shell reads them when
+// it draws the wallpaper; nothing for a value that is not there.
+struct ShellStyleValues {
+  std::optional<std::u16string> wallpaperStyle;
+  std::optional<std::u16string> tileWallpaper;
+  bool operator==(const ShellStyleValues&) const = default;
+};
+
+// Reads the two values. Raises Failure with the registry's reason when they
+// cannot be read (a value that is not there is no failure).
+ShellStyleValues ShellWallpaperStyle();
+// Stores the two values; one given as nothing is deleted. Raises Failure with
+// the registry's reason for the first that cannot be stored.
+void SetShellWallpaperStyle(const ShellStyleValues& values);
 
 inline constexpr std::uint32_t kSpifUpdateIniFile = 0x01;  // SPIF_UPDATEINIFILE
 inline constexpr std::uint32_t kSpifSendChange = 0x02;     // SPIF_SENDCHANGE
 
+// The longest path the shell's wallpaper setting holds (MAX_PATH, less its NUL).
+inline constexpr std::size_t kShellWallpaperMaxPath = 259;
+
 // SystemParametersInfoW(SPI_SETDESKWALLPAPER, 0, path, winIni) with the path as
-// UTF-16. Returns the shell's answer (true = taken).
-bool SetShellWallpaper(std::u16string_view path, std::uint32_t winIni);
+// UTF-16 ("" takes the picture away). Raises Failure with the shell's reason
+// when the shell does not take it.
+void SetShellWallpaper(std::u16string_view path, std::uint32_t winIni);
 // SystemParametersInfoW(SPI_GETDESKWALLPAPER): the path the shell holds now
-// ("" for none); nothing when the shell does not answer.
-std::optional<std::u16string> ShellWallpaper();
+// ("" for none). Raises Failure with the shell's reason when it does not answer.
+std::u16string ShellWallpaper();
 
 // ---------------------------------------------------------------------------
 // Date, files, paths, programs
@@ -259,6 +273,11 @@ int Weekday(const LocalDate& date);
 // Length in bytes of the file named by `path`. Raises Failure when the path
 // is empty or malformed, names a folder, or names no file that can be found.
 std::int64_t FileLength(std::u16string_view path);
+
+// The full path of `path` (GetFullPathNameW): a relative path is taken from
+// the current folder, "." and ".." are resolved. The file need not exist.
+// Raises Failure when the path cannot be made full (empty, malformed).
+std::u16string FullPathName(std::u16string_view path);
 
 // The short (8.3) form of an existing path, if the file system has one.
 std::optional<std::u16string> ShortPathName(std::u16string_view path);

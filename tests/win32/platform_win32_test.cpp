@@ -166,6 +166,50 @@ TEST_F(FileLengthTest, ShortFormOfAChinesePathIsAsciiAndNamesTheSameFile) {
   EXPECT_FALSE(platform::ShortPathName(u"").has_value());
 }
 
+// A path longer than MAX_PATH has a short form that fits, reached through
+// the long form of the name.
+TEST_F(FileLengthTest, ShortFormOfAPathLongerThanMaxPathFits) {
+  const std::u16string first = folder_.Folder(std::u16string(150, u'a'));
+  const std::u16string second = folder_.Folder(std::u16string(150, u'a') + u"\\" +
+                                               std::u16string(150, u'b'));
+  const std::u16string file = second + u"\\picture.bmp";
+  ASSERT_GT(file.size(), static_cast<std::size_t>(MAX_PATH));
+  {
+    const HANDLE h = ::CreateFileW((L"\\\\?\\" + std::wstring(file.begin(), file.end())).c_str(),
+                                   GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ::CloseHandle(h);
+    folder_.Track(file);
+  }
+  const auto shortName = platform::ShortPathName(file);
+  ASSERT_TRUE(shortName.has_value());
+  EXPECT_LE(shortName->size(), platform::kShellWallpaperMaxPath) << "short form too long";
+  EXPECT_EQ(shortName->substr(0, 3), file.substr(0, 3)) << "not a plain drive path";
+  EXPECT_EQ(platform::FullPathName(*shortName).size(), shortName->size());
+  EXPECT_FALSE(first.empty());
+}
+
+// Full paths as the system makes them: relative ones from the current folder.
+TEST_F(FileLengthTest, FullPathNameTakesARelativePathFromTheCurrentFolder) {
+  wchar_t current[MAX_PATH + 1] = L"";
+  ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH + 1, current), 0u);
+  ASSERT_TRUE(::SetCurrentDirectoryW(std::wstring(folder_.Path().begin(), folder_.Path().end()).c_str()));
+  const std::u16string relative = platform::FullPathName(u"rel.bmp");
+  const std::u16string dotted = platform::FullPathName(u".\\sub\\..\\rel.bmp");
+  ::SetCurrentDirectoryW(current);
+  EXPECT_EQ(relative, folder_.Path() + u"\\rel.bmp");
+  EXPECT_EQ(dotted, folder_.Path() + u"\\rel.bmp");
+  EXPECT_EQ(platform::FullPathName(u"C:\\a\\b.bmp"), u"C:\\a\\b.bmp");
+  for (const std::u16string bad : {std::u16string(), std::u16string(u"a\0b", 3)}) {
+    try {
+      platform::FullPathName(bad);
+      ADD_FAILURE() << "no failure raised";
+    } catch (const platform::Failure& f) {
+      EXPECT_EQ(f.Number(), ERROR_INVALID_NAME);
+    }
+  }
+}
+
 TEST(PlatformWin32, WindowsDirectoryIsTheSystemsWithoutFinalBackslash) {
   const std::u16string directory = platform::WindowsDirectory();
   wchar_t expected[MAX_PATH + 1] = {};
@@ -345,9 +389,10 @@ TEST(PlatformWin32, SystemModulesComeFromTheSystemFolderOnly) {
 }
 
 // The shell's own wallpaper setting: the style values land where the shell
-// reads them, the picture is held as given, Chinese characters included.
+// reads them and are read back, a value given as nothing is deleted, the
+// picture is held as given, Chinese characters included; a refusal raises.
 TEST(PlatformWin32, ShellWallpaperSettingStoresTheStyleAndHoldsThePath) {
-  ASSERT_EQ(platform::SetShellWallpaperStyle(u"2", u"0"), 0);
+  platform::SetShellWallpaperStyle({u"2", u"0"});
   for (const auto& [name, expected] : {std::pair{L"WallpaperStyle", L"2"},
                                        std::pair{L"TileWallpaper", L"0"}}) {
     wchar_t value[16] = L"";
@@ -359,15 +404,29 @@ TEST(PlatformWin32, ShellWallpaperSettingStoresTheStyleAndHoldsThePath) {
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(std::wstring(value), expected);
   }
+  EXPECT_EQ(platform::ShellWallpaperStyle(), (platform::ShellStyleValues{u"2", u"0"}));
+  platform::SetShellWallpaperStyle({u"0", std::nullopt});
+  EXPECT_EQ(platform::ShellWallpaperStyle(), (platform::ShellStyleValues{u"0", std::nullopt}));
+  platform::SetShellWallpaperStyle({u"2", u"0"});
 
   const std::u16string path = u"C:\\windows\\墙纸.bmp";
-  ASSERT_TRUE(platform::SetShellWallpaper(path, platform::kSpifUpdateIniFile));
+  platform::SetShellWallpaper(path, platform::kSpifUpdateIniFile);
   EXPECT_EQ(platform::ShellWallpaper(), path);
   // A path with a NUL inside never reaches the shell cut short.
-  EXPECT_FALSE(platform::SetShellWallpaper(std::u16string(u"C:\\a.bmp\0b", 10), 0));
-  EXPECT_EQ(platform::SetShellWallpaperStyle(std::u16string(u"2\0", 2), u"0"),
-            ERROR_INVALID_PARAMETER);
+  const auto raises = [](const auto& call, std::int32_t number) {
+    try {
+      call();
+      ADD_FAILURE() << "no failure raised";
+    } catch (const platform::Failure& f) {
+      EXPECT_EQ(f.Number(), number);
+    }
+  };
+  raises([] { platform::SetShellWallpaper(std::u16string(u"C:\\a.bmp\0b", 10), 0); },
+         ERROR_INVALID_PARAMETER);
+  raises([] { platform::SetShellWallpaperStyle({std::u16string(u"2\0", 2), u"0"}); },
+         ERROR_INVALID_PARAMETER);
   EXPECT_EQ(platform::ShellWallpaper(), path);
+  EXPECT_EQ(platform::ShellWallpaperStyle(), (platform::ShellStyleValues{u"2", u"0"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@ std::u16string DescribeError(std::int32_t number) {
     case 87: return u"The parameter is incorrect.";
     case 123: return u"The filename, directory name, or volume label syntax is incorrect.";
     case 127: return u"The specified procedure could not be found.";
+    case 206: return u"The filename or extension is too long.";
     case 234: return u"More data is available.";
     case 336: return u"An operation is not supported on a directory.";
     case kErrCancel: return u"Cancel was selected.";

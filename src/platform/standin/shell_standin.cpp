@@ -40,6 +40,8 @@ struct ShellState {
   ShellStyleValues shellStyle;
   std::vector<ShellWallpaperSet> shellSets;
   bool shellKeepsOld = false;
+  std::size_t shellPathLimit = platform::kShellWallpaperMaxPath;
+  std::u16string currentFolder = u"C:\\";
   platform::LocalDate today = kDefaultToday;
   std::map<std::u16string, FileEntry> files;  // by folded path
   std::vector<std::u16string> lengthQueries;
@@ -51,6 +53,56 @@ struct ShellState {
 ShellState& State() {
   static ShellState state;
   return state;
+}
+
+// A path made full as GetFullPathNameW does: relative to the current folder
+// (or its drive, for "\\..."), "." and ".." resolved, "/" read as "\\".
+std::u16string Resolve(std::u16string_view path) {
+  std::u16string text(path);
+  for (auto& c : text) {
+    if (c == u'/') c = u'\\';
+  }
+  const std::u16string& folder = State().currentFolder;
+  std::u16string root;  // "C:" or "\\\\server\\share"
+  std::u16string rest;
+  if (text.size() >= 2 && text[0] == u'\\' && text[1] == u'\\') {
+    const auto server = text.find(u'\\', 2);
+    const auto share = server == std::u16string::npos ? server : text.find(u'\\', server + 1);
+    root = text.substr(0, share);
+    rest = share == std::u16string::npos ? u"" : text.substr(share);
+  } else if (text.size() >= 2 && text[1] == u':') {
+    root = text.substr(0, 2);
+    rest = text.substr(2);
+    if (rest.empty() || rest[0] != u'\\') {
+      // Relative to the drive's current folder: the current folder on its drive.
+      const bool sameDrive = FoldCase(folder.substr(0, 2)) == FoldCase(root);
+      rest = (sameDrive ? folder.substr(2) : u"") + u"\\" + rest;
+    }
+  } else if (!text.empty() && text[0] == u'\\') {
+    root = folder.substr(0, 2);
+    rest = text;
+  } else {
+    root = folder.substr(0, 2);
+    rest = folder.substr(2) + u"\\" + text;
+  }
+  std::vector<std::u16string> parts;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    auto end = rest.find(u'\\', start);
+    if (end == std::u16string::npos) end = rest.size();
+    const std::u16string part = rest.substr(start, end - start);
+    if (part == u"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != u".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::u16string full = root;
+  for (const auto& part : parts) full += u"\\" + part;
+  const bool endsInSeparator = !rest.empty() && rest.back() == u'\\';
+  if (parts.empty() || endsInSeparator) full += u"\\";
+  return full;
 }
 
 // Enter for calls that report trouble by raising: a programmed status
@@ -159,10 +211,12 @@ const std::vector<ShellWallpaperSet>& ShellWallpaperSets() { return State().shel
 void SetShellKeepsOldWallpaper(bool keeps) { State().shellKeepsOld = keeps; }
 
 void AddFile(std::u16string path, std::int64_t length) {
-  State().files[FoldCase(path)] = FileEntry{false, length};
+  State().files[FoldCase(Resolve(path))] = FileEntry{false, length};
 }
-void AddFolder(std::u16string path) { State().files[FoldCase(path)] = FileEntry{true, 0}; }
-void RemoveFile(std::u16string_view path) { State().files.erase(FoldCase(path)); }
+void AddFolder(std::u16string path) { State().files[FoldCase(Resolve(path))] = FileEntry{true, 0}; }
+void RemoveFile(std::u16string_view path) { State().files.erase(FoldCase(Resolve(path))); }
+void SetCurrentFolder(std::u16string folder) { State().currentFolder = std::move(folder); }
+void SetShellSavedPathLimit(std::size_t characters) { State().shellPathLimit = characters; }
 const std::vector<std::u16string>& FileLengthQueries() { return State().lengthQueries; }
 
 void SetShortPathName(std::u16string longPath, std::u16string shortPath) {
@@ -184,23 +238,22 @@ std::int32_t CreateActiveDesktop(std::unique_ptr<ActiveDesktop>& object) {
   return 0;
 }
 
-std::int32_t SetShellWallpaperStyle(std::u16string_view wallpaperStyle,
-                                    std::u16string_view tileWallpaper) {
-  if (auto status = standin::Enter("SetShellWallpaperStyle")) {
-    if (*status != 0) return *status;
-  }
-  standin::State().shellStyle = {std::u16string(wallpaperStyle), std::u16string(tileWallpaper)};
-  return 0;
+ShellStyleValues ShellWallpaperStyle() {
+  standin::EnterRaising("ShellWallpaperStyle");
+  return standin::State().shellStyle;
 }
 
-bool SetShellWallpaper(std::u16string_view path, std::uint32_t winIni) {
+void SetShellWallpaperStyle(const ShellStyleValues& values) {
+  standin::EnterRaising("SetShellWallpaperStyle");
+  standin::State().shellStyle = values;
+}
+
+void SetShellWallpaper(std::u16string_view path, std::uint32_t winIni) {
   auto& state = standin::State();
-  if (auto status = standin::Enter("SetShellWallpaper")) {
-    if (*status != 0) return false;
-  }
+  standin::EnterRaising("SetShellWallpaper");
   state.shellSets.push_back({std::u16string(path), winIni, state.alive});
-  if (state.shellKeepsOld) return true;
-  state.wallpaper = std::u16string(path);
+  if (state.shellKeepsOld) return;
+  state.wallpaper = std::u16string(path.substr(0, state.shellPathLimit));
   // How the shell draws it: TileWallpaper "1" tiles; otherwise WallpaperStyle
   // "2" stretches and "0" centres.
   const auto& style = state.shellStyle;
@@ -212,13 +265,10 @@ bool SetShellWallpaper(std::u16string_view path, std::uint32_t winIni) {
     state.wallpaperStyle = 0;
   }
   ++state.applications;
-  return true;
 }
 
-std::optional<std::u16string> ShellWallpaper() {
-  if (auto status = standin::Enter("ShellWallpaper")) {
-    if (*status != 0) return std::nullopt;
-  }
+std::u16string ShellWallpaper() {
+  standin::EnterRaising("ShellWallpaper");
   return standin::State().wallpaper;
 }
 
@@ -235,12 +285,20 @@ std::int64_t FileLength(std::u16string_view path) {
     throw Failure(123, DescribeError(123));  // ERROR_INVALID_NAME
   }
   const auto& files = standin::State().files;
-  const auto it = files.find(standin::FoldCase(path));
+  const auto it = files.find(standin::FoldCase(standin::Resolve(path)));
   if (it == files.end()) throw Failure(kErrFileNotFound, DescribeError(kErrFileNotFound));
   if (it->second.folder) {
     throw Failure(kErrDirectoryNotSupported, DescribeError(kErrDirectoryNotSupported));
   }
   return it->second.length;
+}
+
+std::u16string FullPathName(std::u16string_view path) {
+  standin::EnterRaising("FullPathName");
+  if (path.empty() || path.find(u'\0') != std::u16string_view::npos) {
+    throw Failure(win_error::kInvalidName, DescribeError(win_error::kInvalidName));
+  }
+  return standin::Resolve(path);
 }
 
 std::optional<std::u16string> ShortPathName(std::u16string_view path) {

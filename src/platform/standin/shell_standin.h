@@ -4,12 +4,11 @@
 // call names "CreateActiveDesktop", "GetDesktopItemOptions",
 // "SetWallpaperOptions", "SetWallpaper", "ApplyChanges",
 // "ReleaseActiveDesktop", "SetShellWallpaperStyle", "SetShellWallpaper",
-// "ShellWallpaper", "FileLength", "ShortPathName", "WindowsDirectory",
+// "ShellWallpaper", "ShellWallpaperStyle", "FileLength", "FullPathName", "ShortPathName", "WindowsDirectory",
 // "StartProgram", "ProductName", "MsgBox" and "Today". A status programmed
 // for an Active Desktop call is the HRESULT it returns; for the calls that
-// raise (FileLength, StartProgram, ...) it becomes Failure(status); the
-// shell's wallpaper setting answers "not done" (SetShellWallpaper false,
-// ShellWallpaper nothing) or, for the style values, that registry status.
+// raise (FileLength, StartProgram, the shell's wallpaper setting, ...) it
+// becomes Failure(status).
 #pragma once
 
 #include <cstdint>
@@ -59,11 +58,7 @@ int WallpaperApplications();
 
 // The values WallpaperStyle and TileWallpaper under
 // HKCU\Control Panel\Desktop; nothing until stored.
-struct ShellStyleValues {
-  std::optional<std::u16string> wallpaperStyle;
-  std::optional<std::u16string> tileWallpaper;
-  bool operator==(const ShellStyleValues&) const = default;
-};
+using ShellStyleValues = platform::ShellStyleValues;
 ShellStyleValues ShellWallpaperStyleValues();
 void SetShellWallpaperStyleValues(ShellStyleValues values);
 
@@ -78,6 +73,9 @@ const std::vector<ShellWallpaperSet>& ShellWallpaperSets();
 // A shell that answers "done" to SPI_SETDESKWALLPAPER but keeps the picture it
 // had (as a policy-locked wallpaper does).
 void SetShellKeepsOldWallpaper(bool keeps);
+// The shell saves at most this many characters of a path it is given and
+// answers "done" all the same, as Wine's does; MAX_PATH less its NUL unless set.
+void SetShellSavedPathLimit(std::size_t characters);
 
 // ---- Files ------------------------------------------------------------------
 
@@ -87,6 +85,10 @@ void AddFolder(std::u16string path);
 void RemoveFile(std::u16string_view path);
 // Every path FileLength was asked about, as given.
 const std::vector<std::u16string>& FileLengthQueries();
+
+// The current folder, from which FullPathName (and so FileLength and
+// AddFile) takes a relative path; "C:\" unless set.
+void SetCurrentFolder(std::u16string folder);
 
 // ShortPathName answers from this table (nothing for other paths).
 void SetShortPathName(std::u16string longPath, std::u16string shortPath);

@@ -7,6 +7,7 @@
 #include <winver.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -95,39 +96,87 @@ std::int32_t CreateActiveDesktop(std::unique_ptr<ActiveDesktop>& object) {
 
 // The shell's own wallpaper setting, for a system without Active Desktop.
 
-std::int32_t SetShellWallpaperStyle(std::u16string_view wallpaperStyle,
-                                    std::u16string_view tileWallpaper) {
-  if (HasNul(wallpaperStyle) || HasNul(tileWallpaper)) return ERROR_INVALID_PARAMETER;
+namespace {
+
+constexpr wchar_t kDesktopKey[] = L"Control Panel\\Desktop";
+constexpr wchar_t kWallpaperStyleName[] = L"WallpaperStyle";
+constexpr wchar_t kTileWallpaperName[] = L"TileWallpaper";
+
+using KeyHandle = std::unique_ptr<std::remove_pointer_t<HKEY>, decltype(&::RegCloseKey)>;
+
+// The thread's last error as the shell's reason; a refusal that gives none
+// is an unspecified one.
+[[noreturn]] void RaiseShellRefusal() {
+  const DWORD code = ::GetLastError();
+  Raise(code != ERROR_SUCCESS ? static_cast<std::int32_t>(code) : E_FAIL);
+}
+
+std::optional<std::u16string> ReadText(HKEY key, const wchar_t* name) {
+  DWORD type = 0;
+  DWORD size = 0;
+  LSTATUS status = ::RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
+  if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
+  if (status != ERROR_SUCCESS) Raise(status);
+  std::vector<wchar_t> data(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>((data.size() - 1) * sizeof(wchar_t));
+  status = ::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                              &size);
+  if (status != ERROR_SUCCESS) Raise(status);
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return std::u16string();
+  return std::u16string(data.data(), data.data() + ::wcslen(data.data()));
+}
+
+}  // namespace
+
+ShellStyleValues ShellWallpaperStyle() {
   HKEY raw = nullptr;
-  LSTATUS status = ::RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr,
+  const LSTATUS status = ::RegOpenKeyExW(HKEY_CURRENT_USER, kDesktopKey, 0, KEY_QUERY_VALUE, &raw);
+  if (status == ERROR_FILE_NOT_FOUND) return {};
+  if (status != ERROR_SUCCESS) Raise(status);
+  const KeyHandle key(raw, &::RegCloseKey);
+  return {ReadText(key.get(), kWallpaperStyleName), ReadText(key.get(), kTileWallpaperName)};
+}
+
+void SetShellWallpaperStyle(const ShellStyleValues& values) {
+  for (const auto& value : {values.wallpaperStyle, values.tileWallpaper}) {
+    if (value && HasNul(*value)) Raise(ERROR_INVALID_PARAMETER);
+  }
+  HKEY raw = nullptr;
+  LSTATUS status = ::RegCreateKeyExW(HKEY_CURRENT_USER, kDesktopKey, 0, nullptr,
                                      REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw,
                                      nullptr);
-  if (status != ERROR_SUCCESS) return static_cast<std::int32_t>(status);
-  const std::unique_ptr<std::remove_pointer_t<HKEY>, decltype(&::RegCloseKey)> key(raw,
-                                                                                 &::RegCloseKey);
-  for (const auto& [name, value] : {std::pair{L"WallpaperStyle", wallpaperStyle},
-                                    std::pair{L"TileWallpaper", tileWallpaper}}) {
-    const std::wstring text = Wide(value);
-    status = ::RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                              static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-    if (status != ERROR_SUCCESS) return static_cast<std::int32_t>(status);
+  if (status != ERROR_SUCCESS) Raise(status);
+  const KeyHandle key(raw, &::RegCloseKey);
+  for (const auto& [name, value] : {std::pair{kWallpaperStyleName, &values.wallpaperStyle},
+                                    std::pair{kTileWallpaperName, &values.tileWallpaper}}) {
+    if (*value) {
+      const std::wstring text = Wide(**value);
+      status = ::RegSetValueExW(key.get(), name, 0, REG_SZ,
+                                reinterpret_cast<const BYTE*>(text.c_str()),
+                                static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    } else {
+      status = ::RegDeleteValueW(key.get(), name);
+      if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+    }
+    if (status != ERROR_SUCCESS) Raise(status);
   }
-  return ERROR_SUCCESS;
 }
 
-bool SetShellWallpaper(std::u16string_view path, std::uint32_t winIni) {
-  if (HasNul(path)) return false;
+void SetShellWallpaper(std::u16string_view path, std::uint32_t winIni) {
+  if (HasNul(path)) Raise(ERROR_INVALID_PARAMETER);
   std::wstring text = Wide(path);  // the shell takes a writable pointer
-  return ::SystemParametersInfoW(SPI_SETDESKWALLPAPER, 0, text.data(), winIni) != FALSE;
+  ::SetLastError(ERROR_SUCCESS);
+  if (!::SystemParametersInfoW(SPI_SETDESKWALLPAPER, 0, text.data(), winIni)) RaiseShellRefusal();
 }
 
-std::optional<std::u16string> ShellWallpaper() {
+std::u16string ShellWallpaper() {
   // The shell copies at most the buffer's length; one longer than any path
   // it can hold leaves room to see that the copy was whole.
   std::vector<wchar_t> buffer(32768, L'\0');
+  ::SetLastError(ERROR_SUCCESS);
   if (!::SystemParametersInfoW(SPI_GETDESKWALLPAPER, static_cast<UINT>(buffer.size()),
                                buffer.data(), 0)) {
-    return std::nullopt;
+    RaiseShellRefusal();
   }
   buffer.back() = L'\0';
   return std::u16string(buffer.data(), buffer.data() + ::wcslen(buffer.data()));
@@ -150,16 +199,38 @@ std::int64_t FileLength(std::u16string_view path) {
                                    data.nFileSizeLow);
 }
 
+std::u16string FullPathName(std::u16string_view path) {
+  if (path.empty()) Raise(ERROR_INVALID_NAME);
+  if (HasNul(path)) Raise(ERROR_INVALID_NAME);
+  const std::wstring name = Wide(path);
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD n = ::GetFullPathNameW(name.c_str(), static_cast<DWORD>(buffer.size()),
+                                       buffer.data(), nullptr);
+    if (n == 0) RaiseLastError();
+    if (n < buffer.size()) return std::u16string(buffer.data(), buffer.data() + n);
+    buffer.resize(n + 1);  // n counts the terminator when the buffer was short
+  }
+  Raise(ERROR_FILENAME_EXCED_RANGE);
+}
+
 std::optional<std::u16string> ShortPathName(std::u16string_view path) {
   if (path.empty() || HasNul(path)) return std::nullopt;
-  const std::wstring name = Wide(path);
+  // A full path longer than MAX_PATH is reached only through the "\\?\"
+  // form; the answer then comes in that form too.
+  constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
+  const bool drivePath = path.size() > 2 && path[1] == u':' && path[2] == u'\\';
+  const bool longForm = drivePath && path.size() >= MAX_PATH;
+  const std::wstring name = longForm ? std::wstring(kLongPrefix) + Wide(path) : Wide(path);
   std::vector<wchar_t> buffer(MAX_PATH + 1);
   for (int attempt = 0; attempt < 3; ++attempt) {
     const DWORD n =
         ::GetShortPathNameW(name.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) return std::nullopt;
     if (n < buffer.size()) {
-      return std::u16string(buffer.data(), buffer.data() + n);
+      std::wstring_view answer(buffer.data(), n);
+      if (longForm && answer.starts_with(kLongPrefix)) answer.remove_prefix(kLongPrefix.size());
+      return std::u16string(answer.begin(), answer.end());
     }
     buffer.resize(n + 1);  // n counts the terminator when the buffer was short
   }
