@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -344,13 +345,14 @@ class Program {
  public:
   ~Program() { End(); }
 
-  bool Start(std::string& why) {
+  // `folder`: the program's current folder (nullptr: this process's).
+  bool Start(std::string& why, const wchar_t* folder = nullptr) {
     const std::wstring exe = ProgramPath();
     std::wstring cmd = L"\"" + exe + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+    if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder, &si,
                         &pi)) {
       why = "CreateProcessW(" + Narrow(exe) + ") failed with " + std::to_string(GetLastError());
       return false;
@@ -460,13 +462,14 @@ class WallpaperProgram : public ::testing::Test {
 
   // Starts the program with the recording object's script and waits for the
   // notice of its start-up application.
-  ::testing::AssertionResult RunOnce(const std::wstring& script, TrayRequest& notice) {
+  ::testing::AssertionResult RunOnce(const std::wstring& script, TrayRequest& notice,
+                                     const wchar_t* folder = nullptr) {
     const std::size_t before = tray_->Requests().size();
     {
       ScopedVariable recordVariable(L"TAMBERLO_DESKTOP_RECORD", record_);
       ScopedVariable scriptVariable(L"TAMBERLO_DESKTOP_SCRIPT", script);
       std::string why;
-      if (!program_.Start(why)) return ::testing::AssertionFailure() << why;
+      if (!program_.Start(why, folder)) return ::testing::AssertionFailure() << why;
     }
     std::optional<TrayRequest> found;
     std::size_t requests = 0;
@@ -837,5 +840,69 @@ INSTANTIATE_TEST_SUITE_P(
                       SystemCase{"WinesOwnObjectChinesePath", Registration::System, L"墙纸.bmp"},
                       SystemCase{"ClassNotRegistered", Registration::None, L"墙纸.bmp"}),
     ByName());
+
+// With Wine's own object (its methods not implemented), the shell's setting is
+// never left pointing nowhere: a good picture first, then one whose full path
+// is longer than the shell can hold (322 characters). The shell is given the
+// short form of that path, which names the same file, or it keeps the good
+// picture and the notice gives the shell's reason.
+TEST_F(WallpaperProgram, APathTooLongForTheShellIsNeverCutShort) {
+  ASSERT_TRUE(Register(Registration::System));
+  const std::wstring good = Picture(L"pic.bmp");
+  ASSERT_TRUE(StoreForEveryDay(good));
+  const std::wstring day = Today();
+  TrayRequest notice;
+  ASSERT_TRUE(RunOnce(L"", notice));
+  ExpectSuccessNotice(notice, day);
+  ExpectShellSetting(good);
+
+  std::wstring folder = std::wstring(kDir) + L"\\" + std::wstring(150, L'a');
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  folder += L"\\" + std::wstring(140, L'b');
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  const std::wstring longPath = folder + L"\\long.bmp";
+  ASSERT_EQ(longPath.size(), 322u);
+  ASSERT_TRUE(WriteBitmap(longPath)) << "the long picture could not be made";
+  ASSERT_TRUE(StoreForEveryDay(longPath));
+  ASSERT_TRUE(RunOnce(L"", notice));
+
+  const std::optional<std::wstring> held = ReadText(HKEY_CURRENT_USER, kDesktopKey, L"Wallpaper");
+  ASSERT_TRUE(held.has_value());
+  std::cout << "the notice: " << Narrow(notice.infoTitle) << "; the shell holds " << Narrow(*held)
+            << "\n";
+  EXPECT_EQ(ShellWallpaper(), Units(*held)) << "the shell answers what it saved";
+  if (Narrow(notice.infoTitle) == "Wallpaper set") {
+    ExpectSuccessNotice(notice, day);
+    EXPECT_LT(held->size(), static_cast<std::size_t>(MAX_PATH)) << Narrow(*held);
+    EXPECT_NE(*held, longPath.substr(0, held->size())) << "a cut-short path: " << Narrow(*held);
+    wchar_t full[1024] = L"";
+    const DWORD n = GetLongPathNameW(held->c_str(), full, 1024);
+    EXPECT_EQ(std::wstring(full, n), longPath) << "the shell's path names another file";
+    EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kDesktopKey, L"WallpaperStyle"), L"2");
+  } else {
+    // The good picture kept; the reason is the shell's, not "not implemented".
+    ExpectShellSetting(good);
+    EXPECT_EQ(Narrow(notice.infoTitle), "Error setting wallpaper");
+    EXPECT_EQ(notice.info.substr(0, Describe(ERROR_FILENAME_EXCED_RANGE).size()),
+              Describe(ERROR_FILENAME_EXCED_RANGE));
+  }
+  DeleteFileW(longPath.c_str());
+  RemoveDirectoryW(folder.c_str());
+  RemoveDirectoryW(folder.substr(0, folder.rfind(L'\\')).c_str());
+}
+
+// A relative setting is checked from the program's current folder, and the
+// shell is given the full path of that file, so that it finds it again from
+// anywhere (at the next sign-in, say).
+TEST_F(WallpaperProgram, ARelativeSettingReachesTheShellInFull) {
+  ASSERT_TRUE(Register(Registration::System));
+  const std::wstring full = Picture(L"rel.bmp");
+  ASSERT_TRUE(StoreForEveryDay(L"rel.bmp"));
+  const std::wstring day = Today();
+  TrayRequest notice;
+  ASSERT_TRUE(RunOnce(L"", notice, kDir));
+  ExpectSuccessNotice(notice, day);
+  ExpectShellSetting(full);
+}
 
 }  // namespace

@@ -200,7 +200,7 @@ TEST_F(FileLengthTest, FullPathNameTakesARelativePathFromTheCurrentFolder) {
   EXPECT_EQ(relative, folder_.Path() + u"\\rel.bmp");
   EXPECT_EQ(dotted, folder_.Path() + u"\\rel.bmp");
   EXPECT_EQ(platform::FullPathName(u"C:\\a\\b.bmp"), u"C:\\a\\b.bmp");
-  for (const std::u16string bad : {std::u16string(), std::u16string(u"a\0b", 3)}) {
+  for (const std::u16string& bad : {std::u16string(), std::u16string(u"a\0b", 3)}) {
     try {
       platform::FullPathName(bad);
       ADD_FAILURE() << "no failure raised";
