@@ -73,7 +73,7 @@ void CheckResult(std::int32_t hr) {
 constexpr char16_t kShellKeptAnother[] = u"The shell did not keep the picture";
 
 // The shell's own values for a wallpaper style: WallpaperStyle, TileWallpaper.
-std::optional<std::pair<std::u16string_view, std::u16string_view>> ShellStyleValues(
+std::optional<std::pair<std::u16string_view, std::u16string_view>> StyleValuesOf(
     std::int32_t style) {
   switch (style) {
     case 0: return std::pair{u"0", u"0"};  // WPSTYLE_CENTER
@@ -104,7 +104,7 @@ std::u16string ShellHeldPath(const std::u16string& fullPath) {
 // is put back, so that the desktop never points nowhere, and the shell's
 // reason goes to the caller.
 void SetShellWallpaperSetting(const std::u16string& fullPath, std::int32_t style) {
-  const auto values = ShellStyleValues(style);
+  const auto values = StyleValuesOf(style);
   if (!values) {
     throw platform::Failure(platform::win_error::kInvalidParameter,
                             platform::DescribeError(platform::win_error::kInvalidParameter));
@@ -112,10 +112,8 @@ void SetShellWallpaperSetting(const std::u16string& fullPath, std::int32_t style
   const std::u16string path = ShellHeldPath(fullPath);
   const std::u16string previousPath = platform::ShellWallpaper();
   const platform::ShellStyleValues previousStyle = platform::ShellWallpaperStyle();
-  bool styleTouched = false;
   bool pathTouched = false;
   try {
-    styleTouched = true;
     platform::SetShellWallpaperStyle({std::u16string(values->first),
                                       std::u16string(values->second)});
     pathTouched = true;
@@ -127,7 +125,7 @@ void SetShellWallpaperSetting(const std::u16string& fullPath, std::int32_t style
     // Put back what was touched; what cannot be put back is passed over, and
     // the reason of the first failure goes on.
     try {
-      if (styleTouched) platform::SetShellWallpaperStyle(previousStyle);
+      platform::SetShellWallpaperStyle(previousStyle);
     } catch (const platform::Failure&) {
     } catch (const std::bad_alloc&) {
     }
