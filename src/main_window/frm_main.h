@@ -40,6 +40,7 @@ class FrmMain final : public platform::Form {
   void OnMenuClick(int item) override;
   void OnControlClick(int control) override;
   void OnTaskbarCreated() override;
+  void OnAnotherStart() override;
 
   void ApplyDayWallpaper(int weekday);
   void SetDesktopWallpaper(std::u16string_view path, std::int32_t style);

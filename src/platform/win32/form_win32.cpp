@@ -19,6 +19,7 @@
 
 #include "platform/common/event_guard.h"
 #include "platform/platform.h"
+#include "platform/win32/another_start_win32.h"
 #include "platform/win32/com_win32.h"
 #include "platform/win32/form_internal.h"
 #include "platform/win32/form_runtime.h"
@@ -175,6 +176,7 @@ LRESULT CALLBACK FormWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 FormRuntime::FormRuntime(Form& form) : form_(form) {
   RegisterFormClass();
   (void)TaskbarCreatedMessage();
+  (void)win32::AnotherStartMessage();
 
   bigIcon_ = LoadProgramIcon(SM_CXICON, SM_CYICON);
   smallIcon_ = LoadProgramIcon(SM_CXSMICON, SM_CYSMICON);
@@ -211,6 +213,8 @@ FormRuntime::FormRuntime(Form& form) : form_(form) {
 
   // An elevated copy still hears that the taskbar was re-created.
   ::ChangeWindowMessageFilterEx(window, TaskbarCreatedMessage(), MSGFLT_ALLOW, nullptr);
+  // So does a new start of the user's when this copy runs elevated.
+  ::ChangeWindowMessageFilterEx(window, win32::AnotherStartMessage(), MSGFLT_ALLOW, nullptr);
 
   g_runtimes.push_back(this);
 }
@@ -351,6 +355,15 @@ LRESULT FormRuntime::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (message == TaskbarCreatedMessage() && message != 0) {
         guard_.Request(Held(message, wParam, lParam), [this] { form_.OnTaskbarCreated(); });
         return 0;
+      }
+      if (message == win32::AnotherStartMessage() && message != 0) {
+        // A program that is ending takes nothing over: the new start goes on.
+        if (guard_.Ended()) return 0;
+        // The new start learns at once that it may end; it never waits for
+        // the event, which is held while busy (a menu or dialog is open).
+        if (::InSendMessage()) ::ReplyMessage(win32::kAnotherStartTaken);
+        guard_.Request(Held(message, 0, 0), [this] { form_.OnAnotherStart(); });
+        return win32::kAnotherStartTaken;
       }
       break;
   }
