@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -132,6 +133,8 @@ class FormRuntime final : public FormHost {
 
   // Raises Load, guarded.
   void RaiseLoad();
+  // The program's exit code once it has ended.
+  std::optional<int> ExitCode() const noexcept { return exitCode_; }
 
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -153,6 +156,8 @@ class FormRuntime final : public FormHost {
   MenuHandle options_;
   WindowHandle window_;
   std::int32_t windowValue_ = 0;
+  bool popupOpen_ = false;  // TrackPopupMenu is running
+  std::optional<int> exitCode_;  // set when the program ends
   EventGuard guard_{*this, win32::Busy()};
 };
 
@@ -248,7 +253,13 @@ void FormRuntime::Hide() {
 
 void FormRuntime::End(int exitCode) noexcept {
   win32::Busy().Forget(window_.get());
+  // The session may end while the popup menu is open (Restart Manager's
+  // WM_ENDSESSION comes through the menu's loop): the menu goes first, or
+  // its loop would keep the thread past the window's end, a process without
+  // any window left.
+  if (popupOpen_) ::EndMenu();
   window_.reset();
+  exitCode_ = exitCode;
   ::PostQuitMessage(exitCode);
 }
 
@@ -269,9 +280,11 @@ void FormRuntime::PopupMenu(int menu, int defaultItem) {
     // only if its owner is the foreground window while it is open, and
     // a message is posted to the owner after it closes.
     ::SetForegroundWindow(window);
+    popupOpen_ = true;
     chosen = static_cast<int>(::TrackPopupMenu(
         options_.get(), TPM_LEFTALIGN | TPM_LEFTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y,
         0, window, nullptr));
+    popupOpen_ = false;
     ::PostMessageW(window, WM_NULL, 0, 0);
   }
   if (chosen != 0) form_.OnMenuClick(chosen);
@@ -433,6 +446,9 @@ int RunForm(const std::function<std::unique_ptr<Form>()>& createForm) {
 
   MSG message{};
   for (;;) {
+    // A modal loop that was running when the program ended (Wine's popup
+    // menu does so) may have taken its WM_QUIT: the end is seen here too.
+    if (const std::optional<int> code = form->Runtime().ExitCode()) return *code;
     const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
     if (got == -1) return 1;
     if (got == 0) return static_cast<int>(message.wParam);
