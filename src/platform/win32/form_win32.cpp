@@ -446,14 +446,18 @@ int RunForm(const std::function<std::unique_ptr<Form>()>& createForm) {
 
   MSG message{};
   for (;;) {
-    // A modal loop that was running when the program ended (Wine's popup
-    // menu does so) may have taken its WM_QUIT: the end is seen here too.
-    if (const std::optional<int> code = form->Runtime().ExitCode()) return *code;
     const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
     if (got == -1) return 1;
     if (got == 0) return static_cast<int>(message.wParam);
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
+    // A modal loop that was running when the program ended (Wine's popup
+    // menu does so) may have taken its WM_QUIT: the end is seen here too.
+    // One still queued is taken, so that the thread is left without it.
+    if (const std::optional<int> code = form->Runtime().ExitCode()) {
+      ::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+      return *code;
+    }
   }
 }
 
