@@ -254,9 +254,9 @@ void FormRuntime::Hide() {
 void FormRuntime::End(int exitCode) noexcept {
   win32::Busy().Forget(window_.get());
   // The session may end while the popup menu is open (Restart Manager's
-  // WM_ENDSESSION comes through the menu's loop): the menu goes first, or
-  // its loop would keep the thread past the window's end, a process without
-  // any window left.
+  // WM_ENDSESSION comes through the menu's loop): the menu is closed before
+  // its owner goes, so that its loop returns. RunForm then sees the end even
+  // where that loop took the WM_QUIT.
   if (popupOpen_) ::EndMenu();
   window_.reset();
   exitCode_ = exitCode;
