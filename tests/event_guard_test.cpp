@@ -3,6 +3,7 @@
 // runtime with a bare window whose handlers fail or act on cue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -47,6 +48,7 @@ class GuardedForm : public platform::Form {
   }
   void OnUnload() override { Event("Unload"); }
   void OnTaskbarCreated() override { Event("TaskbarCreated"); }
+  void OnAnotherStart() override { Event("AnotherStart"); }
 };
 
 class EventGuardTest : public ::testing::Test {
@@ -204,6 +206,15 @@ struct WhileBusyCase {
   bool ended;
 };
 
+// A new start while the window is busy is taken over at once, without a
+// wait: the window's event comes later.
+void ExpectHandedOverAtOnce(GuardedForm& form) {
+  EXPECT_EQ(standin::StartAgain(), platform::StartOutcome::kHandedOver);
+  EXPECT_EQ(standin::LastStartWaited().count(), 0);
+  EXPECT_EQ(std::count(form.events.begin(), form.events.end(), "AnotherStart"), 0)
+      << "raised while busy";
+}
+
 TEST_F(EventGuardTest, WhileBusyMouseInputIsDroppedAndRequestsWaitForTheEnd) {
   const std::vector<std::string> box = {"MouseMove", "MouseMove end"};
   const auto plus = [&box](std::vector<std::string> after) {
@@ -229,6 +240,13 @@ TEST_F(EventGuardTest, WhileBusyMouseInputIsDroppedAndRequestsWaitForTheEnd) {
          standin::FireQueryUnload(f, platform::kUnloadFormControlMenu);
        },
        plus({"QueryUnload 0"}), false},
+      {"another start of the program", 512, ExpectHandedOverAtOnce, plus({"AnotherStart"}), false},
+      {"two more starts while the popup is open", 516,
+       [](GuardedForm& f) {
+         ExpectHandedOverAtOnce(f);
+         ExpectHandedOverAtOnce(f);
+       },
+       {"MouseMove", "MouseMove end", "AnotherStart"}, false},
       {"a close while the popup is open", 516,
        [](GuardedForm& f) { standin::FireQueryUnload(f, platform::kUnloadAppTaskManager); },
        plus({"QueryUnload 3", "Unload"}), true},

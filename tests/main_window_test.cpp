@@ -3,6 +3,9 @@
 // an event.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <ostream>
 
 #include "support/frm_main_fixture.h"
@@ -220,6 +223,134 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{u"https://a.example\" /select,C:\\x", nullptr},
         LinkCase{u"https://a.example /e", nullptr}, LinkCase{u"https://a.example\t", nullptr},
         LinkCase{u"https://a.example\r\ncalc", nullptr}));
+
+// The program started again in the same session while this copy runs: the
+// running window takes the start over and applies today's picture as Refresh
+// does (here a new picture stored for the day since the first start).
+class AnotherStartTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    Store(u"Monday", kNewPicture);
+    standin::AddFile(kNewPicture, 9'000);
+    modifiesAtStart_ = Requests(platform::kNimModify);
+  }
+
+  static std::size_t Requests(std::uint32_t message) {
+    std::size_t n = 0;
+    for (const auto& call : standin::NotifyCalls()) n += call.message == message;
+    return n;
+  }
+  // Notices since the first start's.
+  std::size_t NewNotices() const { return Requests(platform::kNimModify) - modifiesAtStart_; }
+
+  static constexpr char16_t kNewPicture[] = u"C:\\Pictures\\monday-2.jpg";
+
+ private:
+  std::size_t modifiesAtStart_ = 0;
+};
+
+TEST_F(AnotherStartTest, TheRunningWindowAppliesTodaysPictureWithItsOneIcon) {
+  EXPECT_EQ(standin::StartAgain(), platform::StartOutcome::kHandedOver);
+  EXPECT_EQ(standin::LastStartWaited().count(), 0) << "the new start must not wait";
+  EXPECT_EQ(Requests(platform::kNimAdd), 1u) << "a second icon";
+  EXPECT_EQ(NewNotices(), 1u);
+  EXPECT_EQ(LastNotice().title, u"Wallpaper set");
+  EXPECT_EQ(LastNotice().text, u"Your wallpaper has been changed to your Monday preference");
+  EXPECT_EQ(standin::CurrentWallpaper(), kNewPicture);
+  EXPECT_TRUE(IconShown());
+  EXPECT_FALSE(standin::ProgramEnded());
+  EXPECT_FALSE(Form().Visible()) << "a start shows no window";
+}
+
+struct BusyStartCase {
+  const char* name;
+  std::function<void(FrmMain&)> busy;  // opens a modal with the WhileModal act in it
+};
+void PrintTo(const BusyStartCase& c, std::ostream* os) { *os << c.name; }
+
+class AnotherStartWhileBusyTest : public AnotherStartTest,
+                                  public ::testing::WithParamInterface<BusyStartCase> {};
+
+TEST_P(AnotherStartWhileBusyTest, TheNewStartEndsAtOnceAndTheRefreshWaitsForTheModal) {
+  std::optional<platform::StartOutcome> outcome;
+  std::size_t noticesMeanwhile = 0;
+  standin::WhileModal([&] {
+    outcome = standin::StartAgain();
+    noticesMeanwhile = NewNotices();
+  });
+  GetParam().busy(Form());
+  ASSERT_TRUE(outcome.has_value()) << "no modal was open";
+  EXPECT_EQ(*outcome, platform::StartOutcome::kHandedOver);
+  EXPECT_EQ(standin::LastStartWaited().count(), 0) << "the new start waited for the modal";
+  EXPECT_EQ(noticesMeanwhile, 0u) << "Refresh ran inside the modal";
+  EXPECT_EQ(NewNotices(), 1u);
+  EXPECT_EQ(LastNotice().title, u"Wallpaper set");
+  EXPECT_EQ(standin::CurrentWallpaper(), kNewPicture);
+  EXPECT_EQ(Requests(platform::kNimAdd), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modals, AnotherStartWhileBusyTest,
+    ::testing::Values(
+        BusyStartCase{"PopupMenu", [](FrmMain& f) { standin::FireMouseMove(f, 516); }},
+        // The Tuesday item's file dialog, cancelled: no notice of its own.
+        BusyStartCase{"FileDialog",
+                      [](FrmMain& f) { standin::FireMenuClick(f, ui::kMnuDayBase + 3); }}),
+    ByName());
+
+struct UnansweredStartCase {
+  const char* name;
+  standin::RunningCopy copy;
+  platform::StartOutcome outcome;
+  std::chrono::milliseconds waited;
+};
+void PrintTo(const UnansweredStartCase& c, std::ostream* os) { *os << c.name; }
+
+class UnansweredStartTest : public AnotherStartTest,
+                            public ::testing::WithParamInterface<UnansweredStartCase> {};
+
+TEST_P(UnansweredStartTest, TheNewStartGoesOnWithinTheBound) {
+  standin::SetRunningCopy(GetParam().copy);
+  EXPECT_EQ(standin::StartAgain(), GetParam().outcome);
+  EXPECT_EQ(standin::LastStartWaited(), GetParam().waited);
+  EXPECT_EQ(NewNotices(), 0u);
+  EXPECT_TRUE(IconShown());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, UnansweredStartTest,
+    ::testing::Values(
+        UnansweredStartCase{"Hangs", standin::RunningCopy::kHangs,
+                            platform::StartOutcome::kGoOn, platform::kHandOverBound},
+        UnansweredStartCase{"NeverShowsAWindow", standin::RunningCopy::kNoWindowYet,
+                            platform::StartOutcome::kGoOn, platform::kHandOverBound},
+        UnansweredStartCase{"EndsWhileLookedFor", standin::RunningCopy::kEndsMeanwhile,
+                            platform::StartOutcome::kFirst, platform::kHandOverRetry}),
+    ByName());
+
+TEST_F(AnotherStartTest, AStartAfterExitOrDuringTheFailureReportIsNotTakenOver) {
+  {
+    SCOPED_TRACE("while the report of a failure that ends the program is shown");
+    std::optional<platform::StartOutcome> outcome;
+    standin::WhileModal([&] { outcome = standin::StartAgain(); });
+    standin::Raise("PopupMenu", 5);
+    standin::FireMouseMove(Form(), 516);
+    ASSERT_EQ(standin::MessageBoxes().size(), 1u);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, platform::StartOutcome::kGoOn) << "taken over by a program that ends";
+    EXPECT_EQ(NewNotices(), 0u);
+  }
+  {
+    SCOPED_TRACE("after Exit");
+    SetUp();
+    standin::FireMenuClick(Form(), ui::kMnuExit);
+    const std::size_t calls = standin::NotifyCalls().size();
+    EXPECT_EQ(standin::StartAgain(), platform::StartOutcome::kFirst);
+    EXPECT_EQ(standin::LastStartWaited().count(), 0);
+    EXPECT_EQ(standin::NotifyCalls().size(), calls);
+  }
+}
 
 TEST_F(MainWindowTest, TaskbarRecreatedAddsTheIconAgain) {
   standin::RecreateTaskbar();

@@ -462,6 +462,8 @@ void FrmMain::OnMouseMove(int button, int shift, float x, float y) {
 void FrmMain::OnQueryUnload(bool& cancel, int unloadMode) { Form_QueryUnload(cancel, unloadMode); }
 void FrmMain::OnUnload() { Form_Unload(); }
 void FrmMain::OnTaskbarCreated() { Form_TaskbarCreated(); }
+// A second start hands over to this copy: today's picture, as Refresh.
+void FrmMain::OnAnotherStart() { mnurefresh_Click(); }
 
 void FrmMain::OnMenuClick(int item) {
   if (item == ui::kMnuRefresh) {

@@ -40,6 +40,7 @@ class FrmMain final : public platform::Form {
   void OnMenuClick(int item) override;
   void OnControlClick(int control) override;
   void OnTaskbarCreated() override;
+  void OnAnotherStart() override;
 
   void ApplyDayWallpaper(int weekday);
   // `fullPath` is the full path of the file checked, for the shell's own

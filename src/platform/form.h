@@ -71,6 +71,10 @@ class Form {
   virtual void OnControlClick(int /*control*/) {}
   // The taskbar was re-created (Explorer restarted): icons must be re-added.
   virtual void OnTaskbarCreated() {}
+  // The program was started again in the same user session while this copy
+  // runs: the new start ended without a window and left it to this one.
+  // Held while busy, like a close request.
+  virtual void OnAnotherStart() {}
 
   FormRuntime& Runtime() const { return *runtime_; }
 

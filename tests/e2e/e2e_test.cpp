@@ -26,12 +26,16 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #ifndef TAMBERLO_EXE_PATH
 #error "TAMBERLO_EXE_PATH must name the tamberlo.exe under test"
+#endif
+#ifndef TAMBERLO_CLOSE_APP_PATH
+#error "TAMBERLO_CLOSE_APP_PATH must name the close_app.exe of this build"
 #endif
 
 namespace {
@@ -640,11 +644,17 @@ class TamberloProgram : public ::testing::Test {
 
   // Chooses Exit and checks that the program ends, having removed its icon.
   ::testing::AssertionResult ExitAndWaitForEnd() {
-    const HWND window = main_;
     auto chosen = ChooseFromPopup(L'q');
     if (!chosen) return chosen;
+    return ExpectEndWithIconRemoved("Exit");
+  }
+
+  // The program ends (exit code 0) within the bound after `cause`, having
+  // asked the shell once to delete its icon.
+  ::testing::AssertionResult ExpectEndWithIconRemoved(const char* cause) {
+    const HWND window = main_;
     if (WaitForSingleObject(program_.Handle(), 30000) != WAIT_OBJECT_0) {
-      return ::testing::AssertionFailure() << "the program still runs after Exit\n"
+      return ::testing::AssertionFailure() << "the program still runs after " << cause << "\n"
                                            << DescribeWindows(program_.Pid());
     }
     DWORD code = 0;
@@ -665,6 +675,38 @@ class TamberloProgram : public ::testing::Test {
              << " icon delete requests before it ended, not 1 (log: "
              << Narrow(shellLog_.Path()) << ")";
     }
+    return ::testing::AssertionSuccess();
+  }
+
+  // Starts the program again while this copy runs: the new process must hand
+  // the start over and end (exit code 0) without an icon, a notice or a
+  // window of its own, the running copy staying.
+  ::testing::AssertionResult StartAgainAndExpectHandOver() {
+    Program second;
+    std::string why;
+    if (!second.Start(ProgramPath(), why)) return ::testing::AssertionFailure() << why;
+    const auto began = std::chrono::steady_clock::now();
+    if (WaitForSingleObject(second.Handle(), 30000) != WAIT_OBJECT_0) {
+      return ::testing::AssertionFailure() << "the second start still runs after 30 s\n"
+                                           << DescribeWindows(second.Pid());
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    std::printf("the second start ended %lld ms after it was started\n",
+                static_cast<long long>(took.count()));
+    DWORD code = 0;
+    GetExitCodeProcess(second.Handle(), &code);
+    if (code != 0) {
+      return ::testing::AssertionFailure() << "the second start ended with code 0x" << std::hex
+                                           << code;
+    }
+    for (const DWORD request : {NIM_ADD, NIM_MODIFY, NIM_DELETE}) {
+      if (const int n = shellLog_.Count(second.Pid(), request); n != 0) {
+        return ::testing::AssertionFailure()
+               << "the second start made " << n << " shell requests " << request;
+      }
+    }
+    if (!program_.Running()) return ::testing::AssertionFailure() << "the running copy ended";
     return ::testing::AssertionSuccess();
   }
 
@@ -838,6 +880,204 @@ TEST_F(TamberloProgram, APictureNamedOutsideTheCodePageIsStoredAndAppliedByItsSh
   ASSERT_TRUE(ExpectNotice(WallpaperNotice(today, *stored)));
   EXPECT_EQ(WallpaperHeld().value_or(L"(none)"), *stored);
   ASSERT_TRUE(ExitAndWaitForEnd());
+}
+
+// Started again while it runs (a Run value, a Start menu shortcut, a start
+// after install): the running copy applies today's picture as Refresh does,
+// the second process ends, and one icon stays. With the running copy's menu
+// or file dialog open, the second start still ends at once; the Refresh
+// waits until the menu or dialog closes.
+TEST_F(TamberloProgram, ASecondStartHandsOverToTheRunningCopy) {
+  const std::wstring today = Today();
+  const auto todayItem = std::find_if(std::begin(kWeekdayItems), std::end(kWeekdayItems),
+                                      [&](const WeekdayItem& i) { return today == i.day; });
+  ASSERT_NE(todayItem, std::end(kWeekdayItems));
+  ASSERT_TRUE(AssignThroughDialog(*todayItem, pictures_[0], pictures_[0]));
+  // Today's picture as the shell holds it comes from the second start alone.
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"Wallpaper", REG_SZ,
+                            L"", sizeof(wchar_t)),
+            ERROR_SUCCESS);
+  ASSERT_EQ(WallpaperHeld().value_or(L"(none)"), L"");
+  {
+    SCOPED_TRACE("idle");
+    ASSERT_TRUE(StartAgainAndExpectHandOver());
+    ASSERT_TRUE(ExpectNotice(WallpaperNotice(today, pictures_[0])));
+    EXPECT_EQ(WallpaperHeld().value_or(L"(none)"), pictures_[0]);
+  }
+  {
+    SCOPED_TRACE("with the menu open");
+    HWND menu = OpenPopup();
+    ASSERT_NE(menu, nullptr) << DescribeWindows(program_.Pid());
+    ASSERT_TRUE(StartAgainAndExpectHandOver());
+    EXPECT_TRUE(IsWindow(menu) && IsWindowVisible(menu)) << "the menu closed";
+    EXPECT_TRUE(ExpectNoNotice()) << "Refresh ran while the menu was open";
+    PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(menu) || !IsWindowVisible(menu); }))
+        << "the menu stayed open after Escape";
+    ASSERT_TRUE(ExpectNotice(WallpaperNotice(today, pictures_[0]))) << "the held Refresh";
+  }
+  {
+    SCOPED_TRACE("with the file dialog open");
+    ASSERT_TRUE(ChooseFromPopup(L'w'));
+    HWND dialog = WaitForFileDialog(L"Wednesday");
+    ASSERT_NE(dialog, nullptr) << DescribeWindows(program_.Pid());
+    ASSERT_TRUE(StartAgainAndExpectHandOver());
+    EXPECT_TRUE(IsWindow(dialog) && IsWindowVisible(dialog)) << "the dialog went away";
+    EXPECT_TRUE(ExpectNoNotice()) << "Refresh ran while the dialog was open";
+    ASSERT_TRUE(AnswerFileDialog(dialog, pictures_[1], false));
+    ASSERT_TRUE(ExpectNotice(WallpaperNotice(today, pictures_[0]))) << "the held Refresh";
+  }
+  EXPECT_EQ(shellLog_.Count(program_.Pid(), NIM_ADD), 1) << "one icon, added at start";
+  EXPECT_EQ(TopLevelWindows(program_.Pid(), nullptr, L"Tamberlo", false).size(), 1u);
+  ASSERT_TRUE(ExitAndWaitForEnd());
+}
+
+// The running copy hangs (its thread stopped): a second start waits no longer
+// than its bound and then starts as usual, with an icon of its own.
+TEST_F(TamberloProgram, ASecondStartGoesOnWhenTheRunningCopyHangs) {
+  const DWORD thread = GetWindowThreadProcessId(main_, nullptr);
+  const UniqueHandle handle(OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread));
+  ASSERT_TRUE(handle) << "cannot open the program's thread: " << GetLastError();
+  ASSERT_NE(SuspendThread(handle.get()), static_cast<DWORD>(-1));
+  struct Resume {
+    HANDLE thread;
+    ~Resume() { ResumeThread(thread); }
+  } resume{handle.get()};
+
+  Program second;
+  std::string why;
+  ASSERT_TRUE(second.Start(ProgramPath(), why)) << why;
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return shellLog_.Count(second.Pid(), NIM_ADD) > 0 || !second.Running(); }))
+      << "the second start added no icon\n" << DescribeWindows(second.Pid());
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - began);
+  std::printf("the second start added its icon %lld ms after it was started\n",
+              static_cast<long long>(took.count()));
+  ASSERT_TRUE(second.Running()) << "the second start ended although the first copy hangs";
+  EXPECT_EQ(shellLog_.Count(second.Pid(), NIM_ADD), 1);
+  EXPECT_GE(took, 4s) << "it did not wait for the running copy's answer";
+  // Both end: the second through its Exit, the first once it runs again.
+  const std::vector<HWND> found = TopLevelWindows(second.Pid(), nullptr, L"Tamberlo", false);
+  ASSERT_EQ(found.size(), 1u) << DescribeWindows(second.Pid());
+  PostMessageW(found.front(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(WaitForSingleObject(second.Handle(), 30000), WAIT_OBJECT_0);
+}
+
+// Windows Installer's Restart Manager closes a running program before it
+// replaces or removes its files: WM_QUERYENDSESSION and WM_ENDSESSION with
+// ENDSESSION_CLOSEAPP. The program agrees, removes its icon and ends, as for
+// a log-off, also with its menu or file dialog open; close_app.exe sends the
+// same pair for the installer tests.
+enum class OpenModal { kNone, kMenu, kFileDialog };
+struct CloseAppCase {
+  const char* name;
+  OpenModal modal;
+  bool throughTool;
+};
+void PrintTo(const CloseAppCase& c, std::ostream* os) { *os << c.name; }
+
+// Runs close_app.exe; its exit code (nothing when it did not end within the
+// bound) and what it printed.
+std::optional<DWORD> RunCloseApp(std::string& output) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  wchar_t dir[MAX_PATH] = L"";
+  GetTempPathW(MAX_PATH, dir);
+  const std::wstring file = std::wstring(dir) + L"tamberlo-close-app.txt";
+  UniqueHandle out(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (out.get() == INVALID_HANDLE_VALUE) {
+    out.release();
+    output = "cannot create " + Narrow(file);
+    return std::nullopt;
+  }
+  const std::wstring exe = WindowsPath(TAMBERLO_CLOSE_APP_PATH);
+  std::wstring cmd = L"\"" + exe + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = si.hStdError = out.get();
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    output = "cannot start " + Narrow(exe) + ": " + std::to_string(GetLastError());
+    return std::nullopt;
+  }
+  CloseHandle(pi.hThread);
+  UniqueHandle process(pi.hProcess);
+  std::optional<DWORD> code;
+  if (WaitForSingleObject(process.get(), 60000) == WAIT_OBJECT_0) {
+    DWORD c = 0;
+    GetExitCodeProcess(process.get(), &c);
+    code = c;
+  } else {
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), 10000);
+  }
+  SetFilePointer(out.get(), 0, nullptr, FILE_BEGIN);
+  char buf[4096];
+  DWORD got = 0;
+  while (ReadFile(out.get(), buf, sizeof buf, &got, nullptr) && got > 0) output.append(buf, got);
+  return code;
+}
+
+class ClosedForTheInstaller : public TamberloProgram,
+                              public ::testing::WithParamInterface<CloseAppCase> {};
+
+TEST_P(ClosedForTheInstaller, AgreesRemovesItsIconAndEnds) {
+  const CloseAppCase& c = GetParam();
+  HWND modal = nullptr;
+  if (c.modal == OpenModal::kMenu) {
+    modal = OpenPopup();
+  } else if (c.modal == OpenModal::kFileDialog) {
+    ASSERT_TRUE(ChooseFromPopup(L'w'));
+    modal = WaitForFileDialog(L"Wednesday");
+  }
+  if (c.modal != OpenModal::kNone) {
+    ASSERT_NE(modal, nullptr) << DescribeWindows(program_.Pid());
+  }
+
+  if (c.throughTool) {
+    std::string output;
+    const std::optional<DWORD> code = RunCloseApp(output);
+    ASSERT_TRUE(code.has_value()) << "close_app.exe did not end: " << output;
+    EXPECT_EQ(*code, 0u) << output;
+    EXPECT_NE(output.find("ended with exit code 0"), std::string::npos) << output;
+  } else {
+    DWORD_PTR agreed = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(main_, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP,
+                                    SMTO_ABORTIFHUNG, kSendTimeoutMs, &agreed))
+        << "no answer to WM_QUERYENDSESSION";
+    EXPECT_EQ(agreed, static_cast<DWORD_PTR>(TRUE)) << "the program refused to close";
+    ASSERT_TRUE(program_.Running()) << "it ended before WM_ENDSESSION";
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(main_, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, SMTO_ABORTIFHUNG,
+                        kSendTimeoutMs, &ignored);
+  }
+  ASSERT_TRUE(ExpectEndWithIconRemoved("WM_ENDSESSION with ENDSESSION_CLOSEAPP"));
+  if (modal != nullptr) {
+    EXPECT_FALSE(IsWindow(modal)) << "the menu or dialog outlived the program";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modals, ClosedForTheInstaller,
+    ::testing::Values(CloseAppCase{"Idle", OpenModal::kNone, false},
+                      CloseAppCase{"MenuOpen", OpenModal::kMenu, false},
+                      CloseAppCase{"FileDialogOpen", OpenModal::kFileDialog, false},
+                      CloseAppCase{"ToolIdle", OpenModal::kNone, true},
+                      CloseAppCase{"ToolMenuOpen", OpenModal::kMenu, true},
+                      CloseAppCase{"ToolFileDialogOpen", OpenModal::kFileDialog, true}),
+    [](const ::testing::TestParamInfo<CloseAppCase>& param) { return std::string(param.param.name); });
+
+// With no Tamberlo running, close_app.exe says so and fails.
+TEST(CloseAppTool, FailsWhenNoProgramRuns) {
+  std::string output;
+  const std::optional<DWORD> code = RunCloseApp(output);
+  ASSERT_TRUE(code.has_value()) << output;
+  EXPECT_EQ(*code, 2u) << output;
+  EXPECT_NE(output.find("no running Tamberlo"), std::string::npos) << output;
 }
 
 // The version information names the product; message boxes carry it as title.

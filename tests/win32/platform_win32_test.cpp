@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32/another_start_win32.h"
 #include "platform/win32/dyn_calls.h"
 #include "support/required.h"
 #include "platform/win32/form_runtime.h"
@@ -478,6 +479,13 @@ class TestForm : public platform::Form {
   void OnMenuClick(int item) override { menuClicks.push_back(item); }
   void OnControlClick(int control) override { controlClicks.push_back(control); }
   void OnTaskbarCreated() override { events.push_back("TaskbarCreated"); }
+  void OnAnotherStart() override {
+    ++anotherStarts;
+    events.push_back("AnotherStart");
+  }
+
+ public:
+  std::atomic<int> anotherStarts{0};
 };
 
 // Runs the thread's messages until `done` holds (bounded). Remembers the
@@ -887,6 +895,47 @@ TEST_F(FormTest, TaskbarCreatedIsRaised) {
   ::PostMessageW(Window(), ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   ASSERT_TRUE(pump_.Until([&] { return !form_->events.empty(); }));
   EXPECT_EQ(form_->events, std::vector<std::string>{"TaskbarCreated"});
+}
+
+// A new start of the program sends the registered message: the window
+// answers that it takes the start over and raises AnotherStart; while an
+// event is in progress (a message box open) the answer still comes at once
+// and the event waits until the box has closed.
+TEST_F(FormTest, AnotherStartIsAnsweredAtOnceAndRaisedWhenIdle) {
+  HWND w = Window();
+  const UINT message = platform::win32::AnotherStartMessage();
+  ASSERT_NE(message, 0u);
+  EXPECT_EQ(::SendMessageW(w, message, 0, 0), platform::win32::kAnotherStartTaken);
+  EXPECT_EQ(form_->events, std::vector<std::string>{"AnotherStart"});
+  EXPECT_TRUE(platform::win32::RunningCopyWindows().empty())
+      << "a window of this process taken for another copy's";
+
+  form_->events.clear();
+  form_->onMouseMove = [](TestForm&, const MouseEvent& e) {
+    if (e.x == 516.0f) platform::MsgBox(u"busy", platform::kMbOk, u"Quessaly");
+  };
+  std::atomic<LRESULT> answer{0};
+  std::atomic<bool> answered{false};
+  std::atomic<int> raisedMeanwhile{-1};
+  std::thread sender;
+  WindowWatcher watcher(DialogTitled(u"Quessaly"), [&](HWND box) {
+    sender = std::thread([&] {
+      DWORD_PTR r = 0;
+      if (::SendMessageTimeoutW(w, message, 0, 0, SMTO_BLOCK, 5000, &r)) answer = static_cast<LRESULT>(r);
+      answered = true;
+    });
+    WaitFor([&] { return answered.load(); }, 10s);
+    raisedMeanwhile = form_->anotherStarts.load();
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+  });
+  ::PostMessageW(w, WM_MOUSEMOVE, 1, 516);
+  ASSERT_TRUE(pump_.Until([&] { return form_->anotherStarts.load() == 2; }));
+  if (sender.joinable()) sender.join();
+  EXPECT_TRUE(watcher.Seen());
+  EXPECT_EQ(answer.load(), platform::win32::kAnotherStartTaken);
+  EXPECT_EQ(raisedMeanwhile.load(), 1) << "raised while the message box was open";
+  EXPECT_EQ(form_->events,
+            (std::vector<std::string>{"MouseMove", "MouseMove end", "AnotherStart"}));
 }
 
 TEST_F(FormTest, PopupMenuOffersTheOptionsItemsWithAboutAsDefault) {

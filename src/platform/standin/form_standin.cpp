@@ -27,6 +27,7 @@ using DialogOutcome = std::variant<Chosen, Cancelled, Failed>;
 // The stand-in's messages that are held while busy (HeldMessage::message).
 constexpr std::uint32_t kCloseMessage = 1;          // wParam: the unload mode
 constexpr std::uint32_t kTaskbarCreatedMessage = 2;
+constexpr std::uint32_t kAnotherStartMessage = 3;
 
 struct FormState {
   std::int32_t hWnd = kFormHwnd;
@@ -45,6 +46,11 @@ struct FormState {
   // raised before the Fire call returns (as a message loop would).
   std::deque<platform::HeldMessage> posted;
   std::function<void()> whileModal;
+  // The window's copy as a new start finds it.
+  platform::Form* running = nullptr;
+  RunningCopy runningCopy = RunningCopy::kAnswers;
+  std::chrono::milliseconds clock{0};
+  std::chrono::milliseconds lastStartWaited{0};
 };
 
 FormState& State() {
@@ -89,8 +95,11 @@ namespace platform {
 
 class FormRuntime final : public FormHost {
  public:
-  explicit FormRuntime(Form& form) : form_(form), guard_(*this, standin::Busy()) {}
+  explicit FormRuntime(Form& form) : form_(form), guard_(*this, standin::Busy()) {
+    standin::State().running = &form_;
+  }
   ~FormRuntime() {
+    if (standin::State().running == &form_) standin::State().running = nullptr;
     standin::Busy().Forget(&form_);
     std::erase_if(standin::State().posted,
                   [this](const HeldMessage& m) { return m.window == &form_; });
@@ -184,6 +193,8 @@ void DeliverPosted() {
       form.Runtime().Guard().Close(m, static_cast<int>(m.wParam));
     } else if (m.message == kTaskbarCreatedMessage) {
       form.Runtime().Guard().Request(m, [&form] { form.OnTaskbarCreated(); });
+    } else if (m.message == kAnotherStartMessage) {
+      form.Runtime().Guard().Request(m, [&form] { form.OnAnotherStart(); });
     }
   }
 }
@@ -234,6 +245,60 @@ void FireTaskbarCreated(platform::Form& form) {
                                  [&] { form.OnTaskbarCreated(); });
   DeliverPosted();
 }
+
+namespace {
+
+// A new start's view of the stand-in: the window's copy as scripted.
+class StandinProbe final : public platform::StartProbe {
+ public:
+  Clock::time_point Now() override { return Clock::time_point(State().clock); }
+  bool OthersMarked() override { return Copy() != nullptr; }
+  bool MarkerFreed(std::chrono::milliseconds wait) override {
+    State().clock += wait;
+    return State().runningCopy == RunningCopy::kEndsMeanwhile;
+  }
+  std::vector<std::uintptr_t> RunningWindows() override {
+    platform::Form* copy = Copy();
+    const RunningCopy how = State().runningCopy;
+    if (copy == nullptr || how == RunningCopy::kNoWindowYet || how == RunningCopy::kEndsMeanwhile) {
+      return {};
+    }
+    return {reinterpret_cast<std::uintptr_t>(copy)};
+  }
+  bool HandOver(std::uintptr_t window, std::chrono::milliseconds bound) override {
+    auto& form = *reinterpret_cast<platform::Form*>(window);
+    if (State().runningCopy == RunningCopy::kHangs) {
+      State().clock += bound;
+      return false;
+    }
+    // A program that is ending takes nothing over.
+    if (form.Runtime().Guard().Ended()) return false;
+    form.Runtime().Guard().Request(Held(form, kAnotherStartMessage, 0),
+                                   [&form] { form.OnAnotherStart(); });
+    return true;
+  }
+
+ private:
+  static platform::Form* Copy() {
+    platform::Form* copy = State().running;
+    return copy != nullptr && !State().ended ? copy : nullptr;
+  }
+};
+
+}  // namespace
+
+void SetRunningCopy(RunningCopy how) { State().runningCopy = how; }
+
+platform::StartOutcome StartAgain() {
+  StandinProbe probe;
+  const auto began = State().clock;
+  const platform::StartOutcome outcome = platform::DecideStart(probe);
+  State().lastStartWaited = State().clock - began;
+  DeliverPosted();
+  return outcome;
+}
+
+std::chrono::milliseconds LastStartWaited() { return State().lastStartWaited; }
 
 void WhileModal(std::function<void()> act) { State().whileModal = std::move(act); }
 

@@ -24,11 +24,13 @@
 // Failure(status).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/common/another_start.h"
 #include "platform/standin/standin.h"
 
 namespace standin {
@@ -50,6 +52,24 @@ bool FireQueryUnload(platform::Form& form, int unloadMode);
 void FireMenuClick(platform::Form& form, int item);
 void FireControlClick(platform::Form& form, int control);
 void FireTaskbarCreated(platform::Form& form);
+
+// ---- A second start in the session --------------------------------------------
+// How the window's copy meets a new start of the program.
+enum class RunningCopy {
+  kAnswers,        // its window answers (the start is taken over)
+  kHangs,          // its window never answers
+  kNoWindowYet,    // it has marked the session but has no window (still starting)
+  kEndsMeanwhile,  // no window, and it ends while the new start looks again
+};
+void SetRunningCopy(RunningCopy how);  // starts as kAnswers
+// The program is started again while the window runs (or after it ended):
+// what the new start decides, by the rule of platform/common/another_start.h.
+// A window that takes it over raises its AnotherStart event, held while
+// busy. The stand-in's clock moves only by the new start's waits.
+platform::StartOutcome StartAgain();
+// How long, on the stand-in's clock, the last StartAgain waited.
+std::chrono::milliseconds LastStartWaited();
+
 // Runs `act` while the next message box, popup menu or file-open dialog is
 // open, as the user or the system acting meanwhile (firing events).
 void WhileModal(std::function<void()> act);

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -19,6 +20,7 @@
 
 #include "platform/common/event_guard.h"
 #include "platform/platform.h"
+#include "platform/win32/another_start_win32.h"
 #include "platform/win32/com_win32.h"
 #include "platform/win32/form_internal.h"
 #include "platform/win32/form_runtime.h"
@@ -131,6 +133,8 @@ class FormRuntime final : public FormHost {
 
   // Raises Load, guarded.
   void RaiseLoad();
+  // The program's exit code once it has ended.
+  std::optional<int> ExitCode() const noexcept { return exitCode_; }
 
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -152,6 +156,8 @@ class FormRuntime final : public FormHost {
   MenuHandle options_;
   WindowHandle window_;
   std::int32_t windowValue_ = 0;
+  bool popupOpen_ = false;  // TrackPopupMenu is running
+  std::optional<int> exitCode_;  // set when the program ends
   EventGuard guard_{*this, win32::Busy()};
 };
 
@@ -175,6 +181,7 @@ LRESULT CALLBACK FormWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 FormRuntime::FormRuntime(Form& form) : form_(form) {
   RegisterFormClass();
   (void)TaskbarCreatedMessage();
+  (void)win32::AnotherStartMessage();
 
   bigIcon_ = LoadProgramIcon(SM_CXICON, SM_CYICON);
   smallIcon_ = LoadProgramIcon(SM_CXSMICON, SM_CYSMICON);
@@ -211,6 +218,8 @@ FormRuntime::FormRuntime(Form& form) : form_(form) {
 
   // An elevated copy still hears that the taskbar was re-created.
   ::ChangeWindowMessageFilterEx(window, TaskbarCreatedMessage(), MSGFLT_ALLOW, nullptr);
+  // So does a new start of the user's when this copy runs elevated.
+  ::ChangeWindowMessageFilterEx(window, win32::AnotherStartMessage(), MSGFLT_ALLOW, nullptr);
 
   g_runtimes.push_back(this);
 }
@@ -244,7 +253,13 @@ void FormRuntime::Hide() {
 
 void FormRuntime::End(int exitCode) noexcept {
   win32::Busy().Forget(window_.get());
+  // The session may end while the popup menu is open (Restart Manager's
+  // WM_ENDSESSION comes through the menu's loop): the menu is closed before
+  // its owner goes, so that its loop returns. RunForm then sees the end even
+  // where that loop took the WM_QUIT.
+  if (popupOpen_) ::EndMenu();
   window_.reset();
+  exitCode_ = exitCode;
   ::PostQuitMessage(exitCode);
 }
 
@@ -265,9 +280,11 @@ void FormRuntime::PopupMenu(int menu, int defaultItem) {
     // only if its owner is the foreground window while it is open, and
     // a message is posted to the owner after it closes.
     ::SetForegroundWindow(window);
+    popupOpen_ = true;
     chosen = static_cast<int>(::TrackPopupMenu(
         options_.get(), TPM_LEFTALIGN | TPM_LEFTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y,
         0, window, nullptr));
+    popupOpen_ = false;
     ::PostMessageW(window, WM_NULL, 0, 0);
   }
   if (chosen != 0) form_.OnMenuClick(chosen);
@@ -352,6 +369,15 @@ LRESULT FormRuntime::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         guard_.Request(Held(message, wParam, lParam), [this] { form_.OnTaskbarCreated(); });
         return 0;
       }
+      if (message == win32::AnotherStartMessage() && message != 0) {
+        // A program that is ending takes nothing over: the new start goes on.
+        if (guard_.Ended()) return 0;
+        // The new start learns at once that it may end; it never waits for
+        // the event, which is held while busy (a menu or dialog is open).
+        if (::InSendMessage()) ::ReplyMessage(win32::kAnotherStartTaken);
+        guard_.Request(Held(message, 0, 0), [this] { form_.OnAnotherStart(); });
+        return win32::kAnotherStartTaken;
+      }
       break;
   }
   return ::DefWindowProcW(window, message, wParam, lParam);
@@ -425,6 +451,13 @@ int RunForm(const std::function<std::unique_ptr<Form>()>& createForm) {
     if (got == 0) return static_cast<int>(message.wParam);
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
+    // A modal loop that was running when the program ended (Wine's popup
+    // menu does so) may have taken its WM_QUIT: the end is seen here too.
+    // One still queued is taken, so that the thread is left without it.
+    if (const std::optional<int> code = form->Runtime().ExitCode()) {
+      ::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+      return *code;
+    }
   }
 }
 

@@ -1,9 +1,11 @@
-// The program's entry point: harden the process, then run the start-up
-// window until it is unloaded. COM is made ready where it is used
+// The program's entry point: harden the process, hand the start over to a
+// copy that runs already in this session (another_start_win32.h), or else
+// run the start-up window until it is unloaded. COM is made ready where it is used
 // (com_win32.h), not here: most starts never need it.
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "platform/win32/another_start_win32.h"
 #include "platform/win32/dyn_calls.h"
 #include "platform/win32/form_runtime.h"
 
@@ -25,5 +27,10 @@ void HardenProcess() {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   HardenProcess();
+  // Held for the whole run: a later start in this session finds this copy.
+  platform::win32::StartMarker marker;
+  if (platform::win32::HandOverToRunningCopy(marker) == platform::StartOutcome::kHandedOver) {
+    return 0;
+  }
   return platform::win32::RunForm([] { return platform::CreateStartupForm(); });
 }
