@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Makes every release file of the checked-out commit and writes them into
 # dist/: for each architecture the release executable (built, its headers
-# checked) packed as a ZIP.
+# checked) packed as a ZIP and as a per-user MSI (scripts/release/msi.sh,
+# from installer/tamberlo.wxs). Checks that the version of CMake, of the
+# executable's version resource and of the MSI agree, and that a second
+# build of each MSI gives the same bytes.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/setup.sh --release
@@ -22,6 +25,17 @@ for arch in win64 win32; do
   ctest --preset "release-$arch"
   (cd "build/release-$arch" && rm -f tamberlo-*.zip && cpack -G ZIP >/dev/null)
   cp "build/release-$arch"/tamberlo-*-"$arch".zip "$dist/"
+
+  version="$(sed -n 's/^version=//p' "build/release-$arch/release-info.txt")"
+  msi="$dist/tamberlo-$version-$arch.msi"
+  bash scripts/release/msi.sh "build/release-$arch" "$msi"
+  case "$arch" in win64) windres=x86_64-w64-mingw32-windres ;; win32) windres=i686-w64-mingw32-windres ;; esac
+  bash tests/release/check_versions.sh "$windres" "build/release-$arch" "$msi" --project
+  again="build/release-$arch/msi-again.msi"
+  bash scripts/release/msi.sh "build/release-$arch" "$again" 2>/dev/null
+  cmp "$msi" "$again" || { echo "release: two builds of $(basename "$msi") differ" >&2; exit 1; }
+  rm -f "$again"
+  echo "release: $(basename "$msi") built twice, byte-identical" >&2
 done
 
 ls -l "$dist"
