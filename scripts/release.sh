@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Makes every release file of the checked-out commit and writes them into
 # dist/: for each architecture the release executable (built, its headers
-# checked, signed when a certificate is given) packed as a ZIP, and
-# dist/SHA256SUMS.
+# checked, signed when a certificate is given) packed as a ZIP and as a
+# per-user MSI (scripts/release/msi.sh, from installer/tamberlo.wxs, signed
+# when a certificate is given), and dist/SHA256SUMS. Checks that the version
+# of CMake, of the executable's version resource and of the MSI agree, and
+# that a second build of each MSI gives the same bytes.
 #   scripts/release.sh [--dist DIR]     (DIR instead of dist/)
 #
 # The same commit gives the same bytes, from any folder, at any time: the one
@@ -46,8 +49,8 @@ for arch in win64 win32; do
   cmake --preset "release-$arch" >/dev/null
   cmake --build --preset "release-$arch" -j "$jobs"
   ctest --preset "release-$arch"
-  version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
-  [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "release: no project version in $build/CMakeCache.txt" >&2; exit 1; }
+  version="$(sed -n 's/^version=//p' "$build/release-info.txt")"
+  [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "release: no version in $build/release-info.txt" >&2; exit 1; }
 
   # The executable as shipped: the build's, signed when a certificate is given.
   mkdir "$stage/$arch"
@@ -60,6 +63,25 @@ for arch in win64 win32; do
 
   python3 scripts/release/zip.py "$stage/dist/tamberlo-$version-$arch.zip" \
     tamberlo.exe="$exe" README.md=README.md LICENSE=LICENSE
+
+  # The MSI holds the executable as shipped; it is then laid out as
+  # osslsigncode writes it (see msi_layout), so that a signed MSI with its
+  # signature removed gives back these bytes, and signed last.
+  msi="$stage/$arch/tamberlo-$version-$arch.msi"
+  bash scripts/release/msi.sh "$build" "$msi" "$exe"
+  case "$arch" in win64) windres=x86_64-w64-mingw32-windres ;; win32) windres=i686-w64-mingw32-windres ;; esac
+  bash tests/release/check_versions.sh "$windres" "$build" "$msi" --project
+  again="$stage/$arch/msi-again.msi"
+  bash scripts/release/msi.sh "$build" "$again" "$exe" 2>/dev/null
+  cmp "$msi" "$again" || { echo "release: two builds of $(basename "$msi") differ" >&2; exit 1; }
+  rm -f "$again"
+  echo "release: $(basename "$msi") built twice, byte-identical" >&2
+  msi_layout "$msi" "$stage/$arch/laid-out.msi" "$stage/layout-key"
+  if [ "$sign_enabled" -eq 1 ]; then
+    sign_file "$stage/$arch/laid-out.msi" "$stage/dist/$(basename "$msi")"
+  else
+    mv "$stage/$arch/laid-out.msi" "$stage/dist/$(basename "$msi")"
+  fi
 done
 
 # Every release file's SHA-256, for `sha256sum -c SHA256SUMS` in the folder.

@@ -93,3 +93,33 @@ sign_file() {  # IN OUT
   mv -f "$partial" "$out"
   echo "release: signed and verified $(basename "$out")" >&2
 }
+
+# Lays out an MSI as osslsigncode writes one. Signing rewrites the whole
+# compound file (its sectors in osslsigncode's order, not wixl's), and
+# removing the signature keeps that order: so that a signed MSI with its
+# signature removed gives back the released unsigned bytes, every MSI is put
+# into that form, signed or not. The form is made by signing with a key made
+# for this alone and removing the signature again; it depends on the
+# package's streams only, not on the key or the time (signing it again and
+# removing the signature gives the same bytes). The key is thrown away with
+# the staging folder.
+msi_layout() {  # IN OUT KEY-DIR
+  local in="$1" out="$2" keys="$3" log
+  log="$(mktemp)"
+  if [ ! -f "$keys/cert.pem" ]; then
+    mkdir -p "$keys"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Tamberlo MSI layout" \
+      -keyout "$keys/key.pem" -out "$keys/cert.pem" >"$log" 2>&1 ||
+      { cat "$log" >&2; rm -f "$log"; echo "release: cannot make the MSI layout key" >&2; return 1; }
+  fi
+  rm -f "$out" "$keys/signed.msi"
+  if ! osslsigncode sign -certs "$keys/cert.pem" -key "$keys/key.pem" -h sha256 \
+         -in "$in" -out "$keys/signed.msi" >"$log" 2>&1 ||
+     ! osslsigncode remove-signature -in "$keys/signed.msi" -out "$out" >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log" "$out" "$keys/signed.msi"
+    echo "release: osslsigncode could not lay out $(basename "$in")" >&2
+    return 1
+  fi
+  rm -f "$log" "$keys/signed.msi"
+}
