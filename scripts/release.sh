@@ -34,9 +34,22 @@ SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}"
 export SOURCE_DATE_EPOCH
 [[ "$SOURCE_DATE_EPOCH" =~ ^[0-9]+$ ]] || { echo "release: SOURCE_DATE_EPOCH is not a number: '$SOURCE_DATE_EPOCH'" >&2; exit 1; }
 
+# The release folder is emptied first, so that a run that fails (a wrong
+# password included) leaves none behind, never an older or a partial one; a
+# folder that holds anything else than release files is not ours to empty.
+if [ -e "$dist" ] || [ -L "$dist" ]; then
+  [ -d "$dist" ] && [ ! -L "$dist" ] ||
+    { echo "release: $dist is not a folder; not touching it" >&2; exit 1; }
+  for f in "$dist"/* "$dist"/.[!.]*; do
+    [ -e "$f" ] || continue
+    case "$(basename "$f")" in
+      SHA256SUMS | tamberlo-*.zip | tamberlo-*.msi) ;;
+      *) echo "release: $dist holds $(basename "$f"), which is no release file; not emptying it" >&2; exit 1 ;;
+    esac
+  done
+  rm -rf "$dist"
+fi
 sign_setup
-
-rm -rf "$dist"
 mkdir -p build
 stage="$(mktemp -d "$root/build/release-stage.XXXXXX")"
 trap 'rm -rf "$stage"' EXIT
