@@ -56,7 +56,7 @@ sign_setup() {
     if grep -qi 'mac verify' <<<"$out"; then
       sign_fail "wrong password for $sign_pkcs12 (TAMBERLO_SIGN_PASSWORD_FILE: $sign_password_file)"
     else
-      sign_fail "cannot read $sign_pkcs12 as a PKCS#12 file: $(head -n 1 <<<"$out")"
+      sign_fail "cannot read $sign_pkcs12 as a PKCS#12 file ($(awk -F: '/:error:/ { print $4 ": " $6; exit }' <<<"$out"))"
     fi
     return 1
   fi
@@ -75,7 +75,7 @@ sign_file() {  # IN OUT
   [ -z "$sign_timestamp_url" ] || args+=(-ts "$sign_timestamp_url")
   if ! osslsigncode "${args[@]}" -in "$in" -out "$partial" >"$log" 2>&1; then
     rm -f "$partial"
-    sign_fail "$(basename "$out"): osslsigncode: $(grep -v '^Failed$' "$log" | head -n 3 | tr '\n' ' ')"
+    sign_fail "$(basename "$out"): $(grep -v '^Failed$' "$log" | head -n 3 | sed 's/^ *//' | paste -sd ' ')"
     rm -f "$log"
     return 1
   fi

@@ -96,7 +96,8 @@ mkdir -p "$tampered/x"
 zip64="$(basename "$(ls "$signed"/tamberlo-*-win64.zip)")"
 cp "$work/unpacked/win64/zip/tamberlo.exe" "$tampered/x/tamberlo.exe"
 printf 'X' | dd of="$tampered/x/tamberlo.exe" bs=1 seek=1024 conv=notrunc 2>/dev/null
-TAMBERLO_SIGN_PKCS12="$cert/signer.p12" TAMBERLO_SIGN_PASSWORD_FILE="$cert/password" bash -c '
+TAMBERLO_SIGN_PKCS12="$cert/signer.p12" TAMBERLO_SIGN_PASSWORD_FILE="$cert/password" \
+  TAMBERLO_SIGN_CAFILE="$cert/cert.pem" bash -c '
   . scripts/release/sign.sh && sign_setup 2>/dev/null && sign_file "$1" "$2" 2>/dev/null' _ \
   "$tampered/x/tamberlo.exe" "$tampered/x/signed.exe" || true
 if [ -f "$tampered/x/signed.exe" ]; then
