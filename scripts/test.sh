@@ -3,8 +3,9 @@
 # platform (ASan + UBSan), a short run of each fuzz target, the win64 build
 # under wine64 (stand-in and real Windows platform, end-to-end test of the
 # program), the win32 build, which must compile and link, also as an
-# optimised Release build, the release
-# packages, and a shortened soak of the release program under Wine.
+# optimised Release build, the release packages (made twice more from fresh
+# clones and compared byte for byte; signed with a throwaway certificate and
+# stripped back), and a shortened soak of the release program under Wine.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/setup.sh
@@ -43,6 +44,12 @@ cmake --build build/win32-Release -j "$jobs"
 
 step "release: scripts/release.sh (both architectures, headers and size checked, packages in dist/)"
 bash scripts/release.sh
+
+step "release: the same bytes from two fresh clones at paths of different lengths"
+bash tests/release/reproducible_test.sh
+
+step "release: signed with a throwaway certificate, verified, stripped back to the unsigned build"
+bash tests/release/signing_test.sh
 
 step "soak: 600 Refresh commands and 30 assignments against the release tamberlo.exe under Wine"
 # The full soak (10,000 and 1,000; about 45 minutes, the file dialog being
