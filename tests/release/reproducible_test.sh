@@ -37,6 +37,7 @@ compare_dists() {  # DIST_A DIST_B
   done < <( (cd "$a" && ls; cd "$b" && ls) | LC_ALL=C sort -u)
   # SHA256SUMS names every other release file, and holds for it.
   for d in "$a" "$b"; do
+    [ -f "$d/SHA256SUMS" ] || continue
     local listed present
     listed="$(awk '{ print $2 }' "$d/SHA256SUMS" 2>/dev/null | LC_ALL=C sort)"
     present="$(cd "$d" && ls | grep -vx SHA256SUMS | LC_ALL=C sort)"

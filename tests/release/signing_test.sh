@@ -69,9 +69,20 @@ for _ in $(seq 50); do [ -s "$tsa/port" ] && break; sleep 0.1; done
 [ -s "$tsa/port" ] || { echo "FAIL: the test's time-stamp server did not start: $(cat "$tsa/server.log")"; exit 1; }
 tsa_url="http://127.0.0.1:$(head -n 1 "$tsa/port")/"
 
+# The signing tools are run through shims that write down their command
+# lines: the password must be on none of them.
+shims="$work/shims"
+mkdir "$shims"
+for tool in osslsigncode openssl; do
+  real="$(command -v "$tool")"
+  printf '#!/usr/bin/env bash\nprintf "%%s\\n" "%s $*" >>"%s/command-lines"\nexec "%s" "$@"\n' \
+    "$tool" "$shims" "$real" >"$shims/$tool"
+  chmod +x "$shims/$tool"
+done
+
 release() {  # LOG DIST: scripts/release.sh into DIST, its output into LOG
   local log="$1" dist="$2"
-  bash scripts/release.sh --dist "$dist" >"$log" 2>&1
+  PATH="$shims:$PATH" bash scripts/release.sh --dist "$dist" >"$log" 2>&1
 }
 
 echo "== unsigned release"
@@ -209,6 +220,15 @@ for case in "${cases[@]}"; do
   leftovers="$(find "$root/build" -maxdepth 1 -name 'release-stage.*' | head -n 3)"
   [ -z "$leftovers" ] || fail "$name: staging folders left behind: $leftovers"
 done
+
+echo "== the password on no command line"
+if ! grep -q -- "-readpass $cert/password" "$shims/command-lines"; then
+  fail "osslsigncode was never given the password file: the shims saw no signing"
+elif grep -qF "$password" "$shims/command-lines"; then
+  fail "the password is on a command line: $(grep -F "$password" "$shims/command-lines" | head -n 1)"
+else
+  echo "ok: $(grep -c -- '-readpass' "$shims/command-lines") signing command lines name the password file, none holds the password"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "signing test: $failures failure(s)"
