@@ -65,7 +65,8 @@ sign_setup() {
 }
 
 # Signs IN into OUT (Authenticode, SHA-256, time-stamped when a server is
-# given) and verifies the result. OUT appears only once it is signed and
+# given), verifies the result and checks that removing the signature gives
+# back IN byte for byte (an MSI must be laid out first, see msi_layout). OUT appears only once it is signed and
 # verified; on failure there is none, and the reason is shown.
 sign_file() {  # IN OUT
   local in="$1" out="$2" partial="$2.signing" log
@@ -89,9 +90,18 @@ sign_file() {  # IN OUT
     rm -f "$log"
     return 1
   fi
-  rm -f "$log"
+  # The signature is all that signing added: removed, it gives back the
+  # bytes that were signed (what anyone checks the file against).
+  if ! osslsigncode remove-signature -in "$partial" -out "$partial.stripped" >"$log" 2>&1 ||
+     ! cmp -s "$in" "$partial.stripped"; then
+    rm -f "$partial" "$partial.stripped"
+    sign_fail "$(basename "$out") with its signature removed is not the file that was signed"
+    rm -f "$log"
+    return 1
+  fi
+  rm -f "$log" "$partial.stripped"
   mv -f "$partial" "$out"
-  echo "release: signed and verified $(basename "$out")" >&2
+  echo "release: signed and verified $(basename "$out"); without the signature it is the unsigned file" >&2
 }
 
 # Lays out an MSI as osslsigncode writes one. Signing rewrites the whole

@@ -151,12 +151,13 @@ echo "== a signed ZIP with another executable is refused"
 tampered="$work/tampered"
 mkdir -p "$tampered/x"
 zip64="$(basename "$(ls "$signed"/tamberlo-*-win64.zip)")"
-cp "$work/unpacked/win64/zip/tamberlo.exe" "$tampered/x/tamberlo.exe"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extract("tamberlo.exe", sys.argv[2])' \
+  "$unsigned/$zip64" "$tampered/x"
 printf 'X' | dd of="$tampered/x/tamberlo.exe" bs=1 seek=1024 conv=notrunc 2>/dev/null
-TAMBERLO_SIGN_PKCS12="$cert/signer.p12" TAMBERLO_SIGN_PASSWORD_FILE="$cert/password" \
-  TAMBERLO_SIGN_CAFILE="$cert/cert.pem" bash -c '
-  . scripts/release/sign.sh && sign_setup 2>/dev/null && sign_file "$1" "$2" 2>/dev/null' _ \
-  "$tampered/x/tamberlo.exe" "$tampered/x/signed.exe" || true
+# Signed as anyone with the key could (its header's checksum then made right
+# by osslsigncode).
+osslsigncode sign -pkcs12 "$cert/signer.p12" -readpass "$cert/password" -h sha256 \
+  -in "$tampered/x/tamberlo.exe" -out "$tampered/x/signed.exe" >/dev/null 2>&1 || true
 if [ -f "$tampered/x/signed.exe" ]; then
   SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)" python3 scripts/release/zip.py "$tampered/$zip64" \
     tamberlo.exe="$tampered/x/signed.exe" README.md=README.md LICENSE=LICENSE
@@ -222,12 +223,12 @@ for case in "${cases[@]}"; do
 done
 
 echo "== the password on no command line"
-if ! grep -q -- "-readpass $cert/password" "$shims/command-lines"; then
-  fail "osslsigncode was never given the password file: the shims saw no signing"
-elif grep -qF "$password" "$shims/command-lines"; then
-  fail "the password is on a command line: $(grep -F "$password" "$shims/command-lines" | head -n 1)"
+signings="$(grep -c '^osslsigncode sign ' "$shims/command-lines" || true)"
+[ "$signings" -gt 0 ] || fail "the shims saw no osslsigncode sign: the check below proves nothing"
+if grep -qF "$password" "$shims/command-lines"; then
+  fail "the password is on a command line: $(grep -F "$password" "$shims/command-lines" | head -n 1 | cut -c1-120)"
 else
-  echo "ok: $(grep -c -- '-readpass' "$shims/command-lines") signing command lines name the password file, none holds the password"
+  echo "ok: none of $(wc -l <"$shims/command-lines") command lines of osslsigncode and openssl ($signings signings) holds the password"
 fi
 
 if [ "$failures" -ne 0 ]; then
