@@ -312,13 +312,21 @@ check_started() {  # FROM-LINE WHAT
   fi
 }
 
+# The close request: the program's own tool (close_app.exe of the win64
+# build, which finds Tamberlo's windows itself) where it is built, else the
+# probe's, which finds the windows of the installed executable.
 close_for_installer() {
-  local out rc=0
-  out="$(W "$work/installer_probe.exe" end-session "$installed_exe_win" 2>&1)" || rc=$?
+  local out rc=0 tool
+  tool="$(find "$root/build/win64" -name close_app.exe -print -quit 2>/dev/null || true)"
+  if [ -n "$tool" ]; then
+    out="$(W "$tool" 2>&1)" || rc=$?
+  else
+    out="$(W "$work/installer_probe.exe" end-session "$installed_exe_win" 2>&1)" || rc=$?
+  fi
   if [ $rc -eq 0 ] && wait_for 10 program_ended; then
     ok "closed as Restart Manager asks (WM_QUERYENDSESSION, WM_ENDSESSION with ENDSESSION_CLOSEAPP)"
   else
-    fail "closed as Restart Manager asks" "status $rc: $out; still running: $(running | tr '\n' ' ')"
+    fail "closed as Restart Manager asks" "${tool:-installer_probe end-session} status $rc: $out; still running: $(running | tr '\n' ' ')"
     kill $(running) 2>/dev/null || true
   fi
 }
@@ -473,13 +481,13 @@ prepare() {
   # (g++ for x86_64 is there whenever the win64 build is.)
   x86_64-w64-mingw32-g++-posix -std=c++20 -Os -Wall -Wextra -Wpedantic -Werror -static -s -municode \
     -o "$work/installer_probe.exe" tests/installer/installer_probe.cpp -lole32 -luuid -lshell32
-  # The same source as a lower version, through the same MSI script.
-  if [ ! -f "$PKG64_OLD" ] || [ "$PKG64_OLD" -ot "$PKG64" ]; then
-    local old="$work/release-win64-$old_version"
-    cmake --preset release-win64 -B "$old" -DTAMBERLO_VERSION_OVERRIDE="$old_version" >/dev/null
-    cmake --build "$old" --target tamberlo -j 2 >/dev/null
-    bash scripts/release/msi.sh "$old" "$PKG64_OLD"
-  fi
+  # The same source as a lower version, through the same MSI script (an
+  # incremental build: quick when nothing changed).
+  local old="$work/release-win64-$old_version"
+  cmake --preset release-win64 -B "$old" -DTAMBERLO_VERSION_OVERRIDE="$old_version" >/dev/null
+  cmake --build "$old" --target tamberlo -j 2 >/dev/null
+  bash scripts/release/msi.sh "$old" "$PKG64_OLD" 2>/dev/null
+  bash tests/release/check_versions.sh x86_64-w64-mingw32-windres "$old" "$PKG64_OLD" >/dev/null
 }
 
 run_all() {
@@ -496,6 +504,7 @@ run_all() {
 # Each: a name, the package it spoils, the table edits (msibuild -q) and the
 # scenario whose checks must catch it.
 wrong_cases=(
+  "machine-wide (ALLUSERS=1)|PKG64|INSERT INTO Property (Property, Value) VALUES ('ALLUSERS', '1')|tables"
   "Run value without quotes|PKG64|UPDATE Registry SET Value = '[INSTALLFOLDER]tamberlo.exe' WHERE Name = 'Tamberlo'|install"
   "program under Program Files|PKG64|INSERT INTO Directory (Directory, Directory_Parent, DefaultDir) VALUES ('ProgramFiles64Folder', 'TARGETDIR', '.');UPDATE Directory SET Directory_Parent = 'ProgramFiles64Folder' WHERE Directory = 'INSTALLFOLDER'|install"
   "a value under HKLM|PKG64|INSERT INTO Registry (Registry, Root, \`Key\`, Name, Value, Component_) VALUES ('machine', 2, 'Software\\Ferrowind\\Tamberlo', 'Installed', '1', 'Program')|install"
