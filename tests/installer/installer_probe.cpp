@@ -16,6 +16,11 @@
 //     starts the command line as the shell starts a Run entry
 //     (CreateProcessW without an application name) and prints the new
 //     process's id. Exit status 0, or 5.
+//   installer_probe.exe message <seconds>
+//     waits at most that long for a message box (a visible top-level dialog,
+//     class #32770) of this session, prints its title and its texts, one a
+//     line, and closes it with its default button. Exit status 0, or 6 when
+//     none came.
 // Exit status 1: bad use.
 #include <windows.h>
 #include <objbase.h>
@@ -168,13 +173,56 @@ int Run(const wchar_t* commandLine) {
 
 }  // namespace
 
+namespace {
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM data) {
+  wchar_t name[16] = L"";
+  GetClassNameW(window, name, 16);
+  if (IsWindowVisible(window) && std::wstring(name) == L"#32770") {
+    *reinterpret_cast<HWND*>(data) = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK PrintText(HWND child, LPARAM) {
+  wchar_t text[1024] = L"";
+  if (GetWindowTextW(child, text, 1024) > 0) std::printf("text=%ls\n", text);
+  return TRUE;
+}
+
+int Message(const wchar_t* seconds) {
+  const DWORD bound = static_cast<DWORD>(_wtoi(seconds)) * 1000;
+  const DWORD start = GetTickCount();
+  HWND dialog = nullptr;
+  while (!dialog) {
+    EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&dialog));
+    if (dialog) break;
+    if (GetTickCount() - start >= bound) {
+      std::fprintf(stderr, "message: no message box within %ls s\n", seconds);
+      return 6;
+    }
+    Sleep(100);
+  }
+  Sleep(300);  // its texts are set right after it shows
+  wchar_t title[512] = L"";
+  GetWindowTextW(dialog, title, 512);
+  std::printf("title=%ls\n", title);
+  EnumChildWindows(dialog, PrintText, 0);
+  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  return 0;
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
   if (argc == 3) {
+    if (std::wstring(argv[1]) == L"message") return Message(argv[2]);
     const std::wstring command = argv[1];
     if (command == L"end-session") return EndSession(argv[2]);
     if (command == L"shortcut") return Shortcut(argv[2]);
     if (command == L"run") return Run(argv[2]);
   }
-  std::fprintf(stderr, "usage: installer_probe.exe end-session EXE | shortcut LNK | run COMMANDLINE\n");
+  std::fprintf(stderr, "usage: installer_probe.exe end-session EXE | shortcut LNK | run COMMANDLINE | message SECONDS\n");
   return 1;
 }

@@ -448,11 +448,18 @@ scenario_upgrade() {
   local rc=0
   msiexec /i "$(win_path "$PKG64_OLD")" /qn || rc=$?
   if [ $rc -ne 0 ]; then ok "downgrade to $old_version refused (exit status $rc)"; else fail "downgrade to $old_version refused" "msiexec exited with 0"; fi
-  # Wine's msiexec writes the refusal's text neither to its log nor, under
-  # /qn, to the screen: the text is the package's launch condition.
-  expect "downgrade refused with its message" \
-    'NOT WIX_DOWNGRADE_DETECTED	A newer version of Tamberlo is already installed. Uninstall it first to install this older one.' \
-    "$(table "$PKG64_OLD" LaunchCondition | grep '^NOT WIX_DOWNGRADE_DETECTED' || true)"
+  # Opened as a user opens it (user interface, not /qn): the refusal comes
+  # as a message box (Wine's msiexec writes its text to no log).
+  local shown status_file="$work/msiexec-ui.status"
+  rm -f "$status_file"
+  ( rc=0; W msiexec /i "$(win_path "$PKG64_OLD")" || rc=$?; echo "$rc" >"$status_file" ) &
+  local opened=$!
+  shown="$(W "$work/installer_probe.exe" message 30 | tr -d '\r' | sed -n 's/^text=\(..*\)/\1/p' | head -n1 || true)"
+  wait "$opened" || true
+  expect "downgrade opened with its user interface: the message" \
+    "A newer version of Tamberlo is already installed. Uninstall it first to install this older one." "$shown"
+  rc="$(cat "$status_file" 2>/dev/null || echo '(none)')"
+  if [ "$rc" != 0 ] && [ "$rc" != 124 ]; then ok "downgrade opened with its user interface: refused (exit status $rc)"; else fail "downgrade opened with its user interface: refused" "exit status $rc"; fi
   expect "one product after the refused downgrade" "$(packed "$(product_code "$PKG64")")" "$(related_products | tr '\n' ' ' | sed 's/ $//')"
   installed_files_are "$version still installed" "$PKG64"
   install_ok "msiexec /x /qn" /x "$(win_path "$PKG64")" /qn || return 0
