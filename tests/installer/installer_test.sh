@@ -101,11 +101,11 @@ reg_has_key() { W reg query "$1" >/dev/null; }
 
 # A product's code packed as Windows Installer writes it under Products\.
 packed() {
-  local g="${1//[\{\}-]/}"
-  printf '%s%s%s' "$(rev <<<"${g:0:8}")" "$(rev <<<"${g:8:4}")" "$(rev <<<"${g:12:4}")"
-  local i
-  for ((i = 16; i < 32; i += 2)); do printf '%s%s' "${g:i+1:1}" "${g:i:1}"; done
-  echo
+  local g="${1//[\{\}-]/}" out="" i
+  reverse() { local r="" j; for ((j = ${#1} - 1; j >= 0; j--)); do r+="${1:j:1}"; done; printf '%s' "$r"; }
+  out="$(reverse "${g:0:8}")$(reverse "${g:8:4}")$(reverse "${g:12:4}")"
+  for ((i = 16; i < 32; i += 2)); do out+="${g:i+1:1}${g:i:1}"; done
+  echo "$out"
 }
 product_code() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }'; }
 # The products installed for the user under our UpgradeCode (packed codes).
