@@ -84,8 +84,10 @@ for arch in win64 win32; do
   bash scripts/release/msi.sh "$build" "$msi" "$exe"
   case "$arch" in win64) windres=x86_64-w64-mingw32-windres ;; win32) windres=i686-w64-mingw32-windres ;; esac
   bash tests/release/check_versions.sh "$windres" "$build" "$msi" --project
+  # The second build sees a clock a day ahead: only the release's own time
+  # may reach the package.
   again="$stage/$arch/msi-again.msi"
-  bash scripts/release/msi.sh "$build" "$again" "$exe" 2>/dev/null
+  faketime -f '+1d' bash scripts/release/msi.sh "$build" "$again" "$exe" 2>/dev/null
   cmp "$msi" "$again" || { echo "release: two builds of $(basename "$msi") differ" >&2; exit 1; }
   rm -f "$again"
   echo "release: $(basename "$msi") built twice, byte-identical" >&2

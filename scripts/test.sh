@@ -3,9 +3,10 @@
 # platform (ASan + UBSan), a short run of each fuzz target, the win64 build
 # under wine64 (stand-in and real Windows platform, end-to-end test of the
 # program), the win32 build, which must compile and link, also as an
-# optimised Release build, the release packages (made twice more from fresh
-# clones and compared byte for byte; signed with a throwaway certificate and
-# stripped back), and a shortened soak of the release program under Wine.
+# optimised Release build, the release packages (ZIPs and per-user MSIs;
+# made twice more from fresh clones and compared byte for byte; signed with a
+# throwaway certificate and stripped back), the MSIs under Wine's msiexec,
+# and a shortened soak of the release program under Wine.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/setup.sh
@@ -42,8 +43,11 @@ step "win32 Release: the optimiser's own warnings, as errors (compile and link)"
 cmake --preset win32 -B build/win32-Release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/win32-Release -j "$jobs"
 
-step "release: scripts/release.sh (both architectures, headers and size checked, packages in dist/)"
+step "release: scripts/release.sh (both architectures, headers, size and versions checked, ZIPs and MSIs in dist/)"
 bash scripts/release.sh
+
+step "installer: the MSIs of dist/ under Wine's msiexec, in Wine prefixes of their own"
+bash tests/installer/installer_test.sh
 
 step "release: the same bytes from two fresh clones at paths of different lengths"
 bash tests/release/reproducible_test.sh
