@@ -6,8 +6,7 @@
 #define TAMBERLO_IDI_MAIN 1
 #define TAMBERLO_IDR_MANIFEST 1
 
-#define TAMBERLO_VERSION_BINARY 1, 0, 0, 0
-#define TAMBERLO_VERSION_TEXT "1.0.0.0"
+#include "tamberlo_version.h"  // generated: TAMBERLO_VERSION_BINARY, TAMBERLO_VERSION_TEXT
 #define TAMBERLO_PRODUCT_NAME "Quessaly"
 #define TAMBERLO_COMPANY_NAME "Ferrowind"
 #define TAMBERLO_FILE_DESCRIPTION "Tamberlo"

@@ -3,8 +3,10 @@
 # platform (ASan + UBSan), a short run of each fuzz target, the win64 build
 # under wine64 (stand-in and real Windows platform, end-to-end test of the
 # program), the win32 build, which must compile and link, also as an
-# optimised Release build, the release
-# packages, and a shortened soak of the release program under Wine.
+# optimised Release build, the release packages (ZIPs and per-user MSIs;
+# made twice more from fresh clones and compared byte for byte; signed with a
+# throwaway certificate and stripped back), the MSIs under Wine's msiexec,
+# and a shortened soak of the release program under Wine.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/setup.sh
@@ -41,8 +43,17 @@ step "win32 Release: the optimiser's own warnings, as errors (compile and link)"
 cmake --preset win32 -B build/win32-Release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/win32-Release -j "$jobs"
 
-step "release: scripts/release.sh (both architectures, headers and size checked, packages in dist/)"
+step "release: scripts/release.sh (both architectures, headers, size and versions checked, ZIPs and MSIs in dist/)"
 bash scripts/release.sh
+
+step "installer: the MSIs of dist/ under Wine's msiexec, in Wine prefixes of their own"
+bash tests/installer/installer_test.sh
+
+step "release: the same bytes from two fresh clones at paths of different lengths"
+bash tests/release/reproducible_test.sh
+
+step "release: signed with a throwaway certificate, verified, stripped back to the unsigned build"
+bash tests/release/signing_test.sh
 
 step "soak: 600 Refresh commands and 30 assignments against the release tamberlo.exe under Wine"
 # The full soak (10,000 and 1,000; about 45 minutes, the file dialog being

@@ -2,7 +2,9 @@
 # Checks a Windows executable's headers: ASLR (dynamic base; high-entropy
 # addresses on x86_64), DEP (NX compatible), and that it imports no DLL
 # that is not one of the system's known DLLs (tests/release/known_dlls.txt):
-# any other one would be taken from the program's folder. Optionally checks its size against a bound in KiB.
+# any other one would be taken from the program's folder; that the header
+# carries no link time (its TimeDateStamp is 0: the same source gives the
+# same bytes at any time). Optionally checks its size against a bound in KiB.
 #   check_pe.sh <objdump> <exe> [max-KiB]
 set -euo pipefail
 objdump="$1" exe="$2" max_kib="${3:-}"
@@ -16,6 +18,12 @@ has 'NX_COMPAT' || { echo "FAIL: $exe is not marked NX_COMPAT (DEP)"; fail=1; }
 if [ "$machine" = "020b" ]; then  # PE32+
   has 'HIGH_ENTROPY_VA' || { echo "FAIL: $exe is not marked HIGH_ENTROPY_VA"; fail=1; }
 fi
+
+# The COFF header follows the 4-byte signature at the offset stored at 0x3c;
+# its TimeDateStamp is 4 bytes further on.
+pe_offset=$(od -An -tu4 -j 60 -N 4 "$exe" | tr -d ' ')
+stamp=$(od -An -tu4 -j $(( pe_offset + 8 )) -N 4 "$exe" | tr -d ' ')
+[ "$stamp" = 0 ] || { echo "FAIL: $exe carries a link time in its header ($(date -u -d "@$stamp" '+%F %T UTC'))"; fail=1; }
 
 known="$(dirname "${BASH_SOURCE[0]}")/known_dlls.txt"
 while read -r dll; do

@@ -1,0 +1,573 @@
+#!/usr/bin/env bash
+# The per-user MSI packages of dist/ under Wine's msiexec, each scenario in a
+# fresh copy of a Wine prefix of its own (build/installer-test/):
+#
+#   tables     what the package says: per-user, no elevation, nothing for
+#              Program Files or HKLM, the Run value with its quotes and its
+#              AUTOSTART condition, the launch after an install with a user
+#              interface only, the Apps & features properties, the refusal of
+#              a downgrade
+#   install    /qn: the files, the shortcut's target, the exact Run value,
+#              nothing under Program Files or new in HKLM, the Apps & features
+#              entry, no program started; the program started by the Run
+#              value's command line shows its icon and its start-up notice;
+#              asked to close as Restart Manager asks, it ends; uninstall
+#              removes program, folder, shortcut, Run value and entry and
+#              keeps the weekday settings
+#   autostart  AUTOSTART=0: the program without the Run value
+#   ui         the package opened with its user interface (msiexec /i without
+#              /q): afterwards the program runs, icon and notice
+#   upgrade    the same source built as a lower version, then this one: one
+#              product, the new files, the Run value; then the lower one again:
+#              refused with its message, nothing changed
+#   arch       the win32 package installs (its program cannot run here); the
+#              win64 one replaces it and the win32 one the win64 one: one
+#              product, one folder, one Run value
+#
+#   installer_test.sh            every scenario against the packages of dist/
+#   installer_test.sh --wrong    each check against a deliberately wrong
+#                                package: passes when every one of them fails
+# Every wait is bounded; every failure names its check and what it saw.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+
+# A virtual X server of our own (the program and the shell need a display).
+if [ -z "${TAMBERLO_INSTALLER_TEST_DISPLAY:-}" ]; then
+  export TAMBERLO_INSTALLER_TEST_DISPLAY=1
+  exec xvfb-run -a bash "${BASH_SOURCE[0]}" "$@"
+fi
+
+mode="${1:-}"
+work="$root/build/installer-test"
+pristine="$work/pristine-prefix"
+prefix="$work/prefix"
+trace="$work/wine-trace.log"
+mkdir -p "$work"
+source "$root/scripts/wine-env.sh"
+[ -n "$wineserver" ] || { echo "installer_test: no wineserver found" >&2; exit 1; }
+
+version="$(sed -n 's/^project(tamberlo VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)"
+old_version=0.9.0
+PKG64="$root/dist/tamberlo-$version-win64.msi"
+PKG32="$root/dist/tamberlo-$version-win32.msi"
+PKG64_OLD="$work/tamberlo-$old_version-win64.msi"
+for p in "$PKG64" "$PKG32"; do
+  [ -f "$p" ] || { echo "installer_test: $p missing (run scripts/release.sh first)" >&2; exit 1; }
+done
+upgrade_code="6F1D2C4B-8E3A-4B7D-9C05-2A7E41B3D8F6"
+publisher_url="$(sed -n 's/^publisher_url=//p' build/release-win64/release-info.txt 2>/dev/null || true)"
+: "${publisher_url:=https://www.ferrowind.example}"
+
+# --- Wine --------------------------------------------------------------------
+# Every Wine process writes its trace to one file: the shell (Wine's explorer)
+# logs each icon it adds (+systray: add_icon) and each balloon it shows
+# (+tooltips: the text as "TOOLTIPS_AddToolT add text", then
+# "TOOLTIPS_SetTitleT ... title = ...").
+# Every Wine command is bounded (timeout's status 124).
+W() {
+  TAMBERLO_WINEPREFIX="$prefix" WINEDEBUG=-all,+pid,+systray,+tooltips \
+    timeout 120 "$root/scripts/wine-run.sh" "$@" 2>>"$trace"
+}
+server() { WINEPREFIX="$prefix" "$wineserver" "$@" 2>/dev/null || true; }
+user="$(id -un)"
+local_programs="C:\\users\\$user\\AppData\\Local\\Programs"
+install_dir_win="$local_programs\\Tamberlo"
+installed_exe_win="$install_dir_win\\tamberlo.exe"
+install_dir() { echo "$prefix/drive_c/users/$user/AppData/Local/Programs/Tamberlo"; }
+shortcut() { echo "$prefix/drive_c/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tamberlo.lnk"; }
+shortcut_win="C:\\users\\$user\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Tamberlo.lnk"
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+settings_key='HKCU\Software\Ferrowind\Settings'
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+# Windows Installer records a 32-bit package's entry in the 32-bit view.
+uninstall_key32='HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall'
+uninstall_key_of() {  # PACKAGE
+  case "$(msiinfo suminfo "$1" | sed -n 's/^Template: //p')" in
+    Intel*) echo "$uninstall_key32" ;;
+    *) echo "$uninstall_key" ;;
+  esac
+}
+days=(Sunday Monday Tuesday Wednesday Thursday Friday Saturday)
+picture_win='C:\tamberlo-test\day.bmp'
+
+# The data of one registry value, or status 1 when it is not there.
+reg_value() {
+  local out
+  out="$(W reg query "$1" /v "$2" | tr -d '\r')" || return 1
+  sed -n "s/^    $2    REG_[A-Z_]*    //p" <<<"$out"
+}
+reg_has_key() { W reg query "$1" >/dev/null; }
+
+# A product's code packed as Windows Installer writes it under Products\.
+packed() {
+  local g="${1//[\{\}-]/}" out="" i
+  reverse() { local r="" j; for ((j = ${#1} - 1; j >= 0; j--)); do r+="${1:j:1}"; done; printf '%s' "$r"; }
+  out="$(reverse "${g:0:8}")$(reverse "${g:8:4}")$(reverse "${g:12:4}")"
+  for ((i = 16; i < 32; i += 2)); do out+="${g:i+1:1}${g:i:1}"; done
+  echo "$out"
+}
+product_code() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }'; }
+# The products installed for the user under our UpgradeCode (packed codes).
+related_products() {
+  W reg query "HKCU\\Software\\Microsoft\\Installer\\UpgradeCodes\\$(packed "$upgrade_code")" 2>/dev/null |
+    tr -d '\r' | sed -n 's/^    \([0-9A-F]\{32\}\)    .*/\1/p' | sort || true
+}
+
+# The process ids of tamberlo.exe running in this test's prefix.
+running() {
+  local d cmd
+  for d in /proc/[0-9]*; do
+    cmd="$(tr '\0' ' ' 2>/dev/null <"$d/cmdline")" 2>/dev/null || continue
+    case "$cmd" in
+      *[/\\]tamberlo.exe*) { tr '\0' '\n' <"$d/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$prefix" &&
+                             echo "${d#/proc/}" ;;
+    esac
+  done
+  return 0
+}
+
+# Polls `condition` (a command) every 0.2 s for at most `seconds`.
+wait_for() {
+  local seconds="$1"
+  shift
+  local end=$((SECONDS + seconds))
+  while :; do
+    "$@" && return 0
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.2
+  done
+}
+
+# --- Checks --------------------------------------------------------------------
+failures=0
+fail() {  # CHECK WHAT-IT-SAW
+  echo "FAIL [$scenario] $1: $2"
+  failures=$((failures + 1))
+}
+ok() { echo "ok   [$scenario] $1"; }
+expect() {  # CHECK EXPECTED GOT
+  if [ "$2" = "$3" ]; then ok "$1"; else fail "$1" "expected '$2', saw '$3'"; fi
+}
+
+# A fresh prefix for each scenario, copied from one made once per run.
+fresh_prefix() {
+  server -k
+  rm -rf "$prefix" "$prefix.lock"
+  if [ ! -f "$pristine/system.reg" ]; then
+    rm -rf "$pristine" "$pristine.lock"
+    TAMBERLO_WINEPREFIX="$pristine" "$root/scripts/wine-run.sh" wineboot -i >/dev/null 2>&1 || true
+    WINEPREFIX="$pristine" "$wineserver" -w 2>/dev/null || true
+    [ -f "$pristine/system.reg" ] || { echo "installer_test: the Wine prefix was not made" >&2; exit 1; }
+  fi
+  cp -a "$pristine" "$prefix"
+  : >"$trace"
+  # The weekday settings and their picture, as a user's earlier run left them.
+  mkdir -p "$prefix/drive_c/tamberlo-test"
+  printf 'BM:\0\0\0\0\0\0\0006\0\0\0(\0\0\0\1\0\0\0\1\0\0\0\1\0\30\0\0\0\0\0\4\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\377\0' \
+    >"$prefix/drive_c/tamberlo-test/day.bmp"
+  local day
+  for day in "${days[@]}"; do
+    W reg add "$settings_key" /v "$day" /t REG_SZ /d "$picture_win" /f >/dev/null
+  done
+}
+
+# What Program Files holds and which HKLM keys there are; the registry
+# files are current once the server has ended.
+snapshot() {
+  server -k
+  (cd "$prefix/drive_c" && find "Program Files" "Program Files (x86)" -printf '%p %s %T@\n' 2>/dev/null | sort)
+  grep '^\[' "$prefix/system.reg" | sed 's/\] [0-9]*$/]/' | sed 's/^/HKLM /' | sort
+}
+# Keys new in HKLM and changes under Program Files since `before`, leaving
+# out Windows Installer's own records of the product (HKLM ...\Installer\ and
+# the Apps & features entry ...\Uninstall\{code}).
+new_machine_writes() {
+  local before="$1"
+  comm -13 <(printf '%s\n' "$before") <(snapshot) |
+    grep -v -e '^HKLM \[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Installer\\\\' \
+            -e '^HKLM \[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\{[0-9A-F-]*}\]' || true
+}
+
+msiexec() {  # ARGS...: the exit status of msiexec; its log in $work/msiexec.log
+  local rc=0
+  W msiexec "$@" /l*v 'Z:'"${work//\//\\}"'\msiexec.log' || rc=$?
+  return $rc
+}
+win_path() { echo "Z:${1//\//\\}"; }
+
+installed_files_are() {  # CHECK PACKAGE: the installed program is the package's
+  local x="$work/extract"
+  rm -rf "$x" && mkdir -p "$x"
+  (cd "$x" && msiextract "$2" >/dev/null)
+  local packaged
+  packaged="$(find "$x" -name tamberlo.exe | head -n1)"
+  if [ ! -f "$(install_dir)/tamberlo.exe" ]; then
+    fail "$1" "no $(install_dir)/tamberlo.exe"
+  elif cmp -s "$packaged" "$(install_dir)/tamberlo.exe"; then
+    ok "$1"
+  else
+    fail "$1" "$(install_dir)/tamberlo.exe is not the tamberlo.exe of $(basename "$2")"
+  fi
+  local others
+  others="$(cd "$(install_dir)" 2>/dev/null && find . -mindepth 1 ! -name tamberlo.exe | tr '\n' ' ')"
+  [ -z "$others" ] || fail "$1" "more in the program folder: $others"
+}
+
+check_installed() {  # PACKAGE [autostart]
+  local pkg="$1" autostart="${2:-1}"
+  installed_files_are "program file is the package's" "$pkg"
+  local lnk
+  lnk="$(W "$work/installer_probe.exe" shortcut "$shortcut_win" | tr -d '\r')" || true
+  expect "Start menu shortcut's target" "target=$installed_exe_win" "$(sed -n '/^target=/p' <<<"$lnk")"
+  local icon
+  icon="$(sed -n 's/^icon=\(.*\),0$/\1/p' <<<"$lnk")"
+  if [ -n "$icon" ] && cmp -s "$prefix/drive_c/$(echo "${icon#C:\\}" | tr '\\' '/')" resources/tamberlo.ico; then
+    ok "Start menu shortcut's icon is the program's"
+  else
+    fail "Start menu shortcut's icon is the program's" "icon location '$(sed -n '/^icon=/p' <<<"$lnk")'"
+  fi
+  local run
+  if [ "$autostart" = 1 ]; then
+    run="$(reg_value "$run_key" Tamberlo)" || run="(no value)"
+    expect "Run value Tamberlo" "\"$installed_exe_win\"" "$run"
+  else
+    if run="$(reg_value "$run_key" Tamberlo)"; then
+      fail "no Run value with AUTOSTART=0" "Tamberlo = $run"
+    else
+      ok "no Run value with AUTOSTART=0"
+    fi
+  fi
+  local code entry
+  code="$(product_code "$pkg")"
+  entry="$(uninstall_key_of "$pkg")\\$code"
+  local name want
+  for name in DisplayName Publisher DisplayVersion HelpLink NoModify NoRepair; do
+    case "$name" in
+      DisplayName) want=Tamberlo ;;
+      Publisher) want=Ferrowind ;;
+      DisplayVersion) want="$(msiinfo export "$pkg" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductVersion" { print $2 }')" ;;
+      HelpLink) want="$publisher_url" ;;
+      NoModify | NoRepair) want=0x1 ;;
+    esac
+    expect "Apps & features $name" "$want" "$(reg_value "$entry" "$name" || echo '(no value)')"
+  done
+  local product_icon
+  product_icon="$(reg_value "HKCU\\Software\\Microsoft\\Installer\\Products\\$(packed "$code")" ProductIcon || true)"
+  if [ -n "$product_icon" ] &&
+     cmp -s "$prefix/drive_c/$(echo "${product_icon#C:\\}" | tr '\\' '/')" resources/tamberlo.ico; then
+    ok "Apps & features icon is the program's"
+  else
+    fail "Apps & features icon is the program's" "ProductIcon '$product_icon'"
+  fi
+}
+
+check_removed() {
+  if [ -e "$(install_dir)" ]; then
+    fail "program folder removed" "$(find "$(install_dir)" | tr '\n' ' ')"
+  else
+    ok "program folder removed"
+  fi
+  if [ -e "$(shortcut)" ]; then fail "shortcut removed" "$(shortcut) is there"; else ok "shortcut removed"; fi
+  local run
+  if run="$(reg_value "$run_key" Tamberlo)"; then fail "Run value removed" "Tamberlo = $run"; else ok "Run value removed"; fi
+  local left
+  left="$(related_products | tr '\n' ' ')"
+  expect "no product left" "" "$left"
+  if [ -n "$({ W reg query "$uninstall_key" /s; W reg query "$uninstall_key32" /s; } 2>/dev/null | tr -d '\r' | grep -x '    DisplayName    REG_SZ    Tamberlo')" ]; then
+    fail "Apps & features entry removed" "an entry named Tamberlo is still there"
+  else
+    ok "Apps & features entry removed"
+  fi
+  local day kept=1 got
+  for day in "${days[@]}"; do
+    got="$(reg_value "$settings_key" "$day" || echo '(no value)')"
+    if [ "$got" != "$picture_win" ]; then
+      fail "weekday settings kept" "$day = $got"
+      kept=0
+    fi
+  done
+  [ $kept -eq 0 ] || ok "weekday settings kept"
+}
+
+# The shell's log since line `from`: an icon added, and a balloon shown.
+icon_added_since() { tail -n +"$1" "$trace" | grep -q ':trace:systray:add_icon '; }
+balloon_since() { tail -n +"$1" "$trace" | grep -a -o ':trace:tooltips:TOOLTIPS_SetTitleT .*title = L"[^"]*"' | sed 's/.*title = //' | head -n1; }
+has_balloon_since() { [ -n "$(balloon_since "$1")" ]; }
+program_runs() { [ -n "$(running)" ]; }
+program_ended() { [ -z "$(running)" ]; }
+trace_lines() { wc -l <"$trace"; }
+
+check_started() {  # FROM-LINE WHAT
+  if wait_for 30 program_runs; then ok "$2: the program runs"; else fail "$2: the program runs" "no tamberlo.exe in the prefix after 30 s"; return; fi
+  if wait_for 30 icon_added_since "$1"; then
+    ok "$2: its icon is in the notification area"
+  else
+    fail "$2: its icon is in the notification area" "no add_icon in the shell's log after 30 s"
+  fi
+  if wait_for 30 has_balloon_since "$1"; then
+    expect "$2: its start-up notice" 'L"Wallpaper set"' "$(balloon_since "$1")"
+  else
+    fail "$2: its start-up notice" "no balloon in the shell's log after 30 s"
+  fi
+}
+
+# The close request: the program's own tool (close_app.exe of the win64
+# build, which finds Tamberlo's windows itself) where it is built, else the
+# probe's, which finds the windows of the installed executable.
+close_for_installer() {
+  local out rc=0 tool
+  tool="$(find "$root/build/win64" -name close_app.exe -print -quit 2>/dev/null || true)"
+  if [ -n "$tool" ]; then
+    out="$(W "$tool" 2>&1)" || rc=$?
+  else
+    out="$(W "$work/installer_probe.exe" end-session "$installed_exe_win" 2>&1)" || rc=$?
+  fi
+  if [ $rc -eq 0 ] && wait_for 10 program_ended; then
+    ok "closed as Restart Manager asks (WM_QUERYENDSESSION, WM_ENDSESSION with ENDSESSION_CLOSEAPP)"
+  else
+    fail "closed as Restart Manager asks" "${tool:-installer_probe end-session} status $rc: $out; still running: $(running | tr '\n' ' ')"
+    kill $(running) 2>/dev/null || true
+  fi
+}
+
+check_not_started() {
+  # The package starts the program, if at all, at the end of its sequence:
+  # watch a few seconds more.
+  if wait_for 5 program_runs; then
+    fail "$1: no program started" "tamberlo.exe runs (process $(running | tr '\n' ' '))"
+  else
+    ok "$1: no program started"
+  fi
+}
+
+install_ok() {  # CHECK ARGS...
+  local check="$1" rc=0
+  shift
+  msiexec "$@" || rc=$?
+  if [ $rc -eq 0 ]; then ok "$check"; else fail "$check" "msiexec $* exited with $rc: $(tail -n 3 "$work/msiexec.log" 2>/dev/null | tr -d '\r\0' | tr '\n' ' ')"; fi
+  return $rc
+}
+
+# --- Scenarios -------------------------------------------------------------------
+table() { msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4; }
+scenario_tables() {
+  local pkg
+  for pkg in "$PKG64" "$PKG32" "$PKG64_OLD"; do
+    local name
+    name="$(basename "$pkg")"
+    local words
+    words="$(msiinfo suminfo "$pkg" | sed -n 's/^Source: \([0-9]*\) .*/\1/p')"
+    if [ -n "$words" ] && [ $((words & 8)) -ne 0 ]; then ok "$name: no elevation (word count $words)"; else fail "$name: no elevation" "word count '$words'"; fi
+    local allusers
+    allusers="$(table "$pkg" Property | awk -F'\t' '$1 == "ALLUSERS" { print $2 }')"
+    expect "$name: no ALLUSERS" "" "$allusers"
+    expect "$name: MSIINSTALLPERUSER" 1 "$(table "$pkg" Property | awk -F'\t' '$1 == "MSIINSTALLPERUSER" { print $2 }')"
+    local machine_dirs
+    machine_dirs="$(table "$pkg" Directory | cut -f1 | grep -x -E 'ProgramFiles(64)?Folder|CommonFiles(64)?Folder|System(64)?Folder|WindowsFolder|CommonAppDataFolder' | tr '\n' ' ' || true)"
+    expect "$name: no machine-wide folder" "" "$machine_dirs"
+    local roots
+    roots="$(table "$pkg" Registry | awk -F'\t' '$2 != "1" { print $1 " root " $2 }' | tr '\n' ' ')"
+    expect "$name: registry only under HKCU" "" "$roots"
+    expect "$name: install folder" "LocalAppDataFolder/Programs/Tamberlo" \
+      "$(table "$pkg" Directory | awk -F'\t' '$1 == "UserProgramsFolder" { p = $2 "/" $3 } $1 == "INSTALLFOLDER" { t = $3 } END { print p "/" t }')"
+    expect "$name: Run value" 'Software\Microsoft\Windows\CurrentVersion\Run Tamberlo "[INSTALLFOLDER]tamberlo.exe"' \
+      "$(table "$pkg" Registry | awk -F'\t' '$2 == "1" && $4 == "Tamberlo" { print $3 " " $4 " " $5 }')"
+    expect "$name: Run value only with AUTOSTART" 'AUTOSTART <> "0"' \
+      "$(table "$pkg" Component | awk -F'\t' '$1 == "Autostart" { print $5 }')"
+    expect "$name: AUTOSTART on by default" 1 "$(table "$pkg" Property | awk -F'\t' '$1 == "AUTOSTART" { print $2 }')"
+    expect "$name: program started after an install with a user interface" 'LaunchTamberlo UILevel > 3 AND NOT REMOVE' \
+      "$(table "$pkg" InstallUISequence | awk -F'\t' '$1 == "LaunchTamberlo" { print $1 " " $2 }')"
+    expect "$name: not started from the execute sequence (/qn, /qb)" "" \
+      "$(table "$pkg" InstallExecuteSequence | awk -F'\t' '$1 == "LaunchTamberlo"')"
+    local p
+    for p in "ARPNOMODIFY 1" "ARPNOREPAIR 1" "ARPPRODUCTICON tamberlo.ico" "ARPHELPLINK $publisher_url" "Manufacturer Ferrowind" "ProductName Tamberlo" "UpgradeCode {$upgrade_code}"; do
+      expect "$name: ${p%% *}" "${p#* }" "$(table "$pkg" Property | awk -F'\t' -v k="${p%% *}" '$1 == k { print $2 }')"
+    done
+    expect "$name: a newer version refuses this one" 'NOT WIX_DOWNGRADE_DETECTED' \
+      "$(table "$pkg" LaunchCondition | cut -f1 | grep -x 'NOT WIX_DOWNGRADE_DETECTED' || true)"
+  done
+}
+
+scenario_install() {
+  fresh_prefix
+  local before
+  before="$(snapshot)"
+  install_ok "msiexec /i /qn" /i "$(win_path "$PKG64")" /qn || return 0
+  check_not_started "/qn install"
+  check_installed "$PKG64"
+  local writes
+  writes="$(new_machine_writes "$before")"
+  expect "nothing under Program Files or new in HKLM" "" "$writes"
+
+  local from run
+  from="$(($(trace_lines) + 1))"
+  run="$(reg_value "$run_key" Tamberlo || true)"
+  W "$work/installer_probe.exe" run "$run" >/dev/null || fail "started by the Run value's command line" "run $run failed"
+  check_started "$from" "started by the Run value's command line"
+  close_for_installer
+
+  install_ok "msiexec /x /qn" /x "$(win_path "$PKG64")" /qn || return 0
+  check_removed
+}
+
+scenario_autostart() {
+  fresh_prefix
+  install_ok "msiexec /i /qn AUTOSTART=0" /i "$(win_path "$PKG64")" /qn AUTOSTART=0 || return 0
+  check_installed "$PKG64" 0
+  install_ok "msiexec /x /qn" /x "$(win_path "$PKG64")" /qn || return 0
+  check_removed
+}
+
+scenario_ui() {
+  fresh_prefix
+  local from
+  from="$(($(trace_lines) + 1))"
+  # The package as the shell opens it: msiexec /i without /q, full user
+  # interface. The package has no dialogs, so nothing waits for a click.
+  local rc=0
+  msiexec /i "$(win_path "$PKG64")" || rc=$?
+  if [ $rc -eq 0 ]; then ok "msiexec /i with its user interface"; else fail "msiexec /i with its user interface" "exit status $rc"; fi
+  check_started "$from" "after the install with a user interface"
+  close_for_installer
+  install_ok "msiexec /x /qn" /x "$(win_path "$PKG64")" /qn || return 0
+  check_removed
+}
+
+scenario_upgrade() {
+  fresh_prefix
+  install_ok "install $old_version" /i "$(win_path "$PKG64_OLD")" /qn || return 0
+  installed_files_are "$old_version installed" "$PKG64_OLD"
+  install_ok "upgrade to $version" /i "$(win_path "$PKG64")" /qn || return 0
+  expect "one product after the upgrade" "$(packed "$(product_code "$PKG64")")" "$(related_products | tr '\n' ' ' | sed 's/ $//')"
+  check_installed "$PKG64"
+  local old_entry
+  old_entry="$(uninstall_key_of "$PKG64_OLD")\\$(product_code "$PKG64_OLD")"
+  if reg_has_key "$old_entry"; then fail "$old_version's Apps & features entry replaced" "$old_entry is still there"; else ok "$old_version's Apps & features entry replaced"; fi
+
+  local rc=0
+  msiexec /i "$(win_path "$PKG64_OLD")" /qn || rc=$?
+  if [ $rc -ne 0 ]; then ok "downgrade to $old_version refused (exit status $rc)"; else fail "downgrade to $old_version refused" "msiexec exited with 0"; fi
+  # Opened as a user opens it (user interface, not /qn): the refusal comes
+  # as a message box (Wine's msiexec writes its text to no log).
+  local shown status_file="$work/msiexec-ui.status"
+  rm -f "$status_file"
+  ( rc=0; W msiexec /i "$(win_path "$PKG64_OLD")" || rc=$?; echo "$rc" >"$status_file" ) &
+  local opened=$!
+  shown="$(W "$work/installer_probe.exe" message 30 | tr -d '\r' | sed -n 's/^text=\(..*\)/\1/p' | head -n1 || true)"
+  wait "$opened" || true
+  expect "downgrade opened with its user interface: the message" \
+    "A newer version of Tamberlo is already installed. Uninstall it first to install this older one." "$shown"
+  rc="$(cat "$status_file" 2>/dev/null || echo '(none)')"
+  if [ "$rc" != 0 ] && [ "$rc" != 124 ]; then ok "downgrade opened with its user interface: refused (exit status $rc)"; else fail "downgrade opened with its user interface: refused" "exit status $rc"; fi
+  expect "one product after the refused downgrade" "$(packed "$(product_code "$PKG64")")" "$(related_products | tr '\n' ' ' | sed 's/ $//')"
+  installed_files_are "$version still installed" "$PKG64"
+  install_ok "msiexec /x /qn" /x "$(win_path "$PKG64")" /qn || return 0
+  check_removed
+}
+
+scenario_arch() {
+  fresh_prefix
+  install_ok "win32 package installs" /i "$(win_path "$PKG32")" /qn || return 0
+  check_installed "$PKG32"
+  local step pkg
+  for step in "win64 replaces win32:$PKG64" "win32 replaces win64:$PKG32"; do
+    pkg="${step#*:}"
+    install_ok "${step%%:*}" /i "$(win_path "$pkg")" /qn || return 0
+    expect "${step%%:*}: one product" "$(packed "$(product_code "$pkg")")" "$(related_products | tr '\n' ' ' | sed 's/ $//')"
+    installed_files_are "${step%%:*}: its program in the one folder" "$pkg"
+    expect "${step%%:*}: one Run value" "\"$installed_exe_win\"" "$(reg_value "$run_key" Tamberlo || echo '(no value)')"
+  done
+  install_ok "msiexec /x /qn" /x "$(win_path "$PKG32")" /qn || return 0
+  check_removed
+}
+
+# --- Set-up ------------------------------------------------------------------------
+prepare() {
+  # Restart Manager's request, and the shortcut as the shell reads it.
+  # (g++ for x86_64 is there whenever the win64 build is.)
+  x86_64-w64-mingw32-g++-posix -std=c++20 -Os -Wall -Wextra -Wpedantic -Werror -static -s -municode \
+    -o "$work/installer_probe.exe" tests/installer/installer_probe.cpp -lole32 -luuid -lshell32
+  # The same source as a lower version, through the same MSI script (an
+  # incremental build: quick when nothing changed).
+  local old="$work/release-win64-$old_version"
+  cmake --preset release-win64 -B "$old" -DTAMBERLO_VERSION_OVERRIDE="$old_version" >/dev/null
+  cmake --build "$old" --target tamberlo -j 2 >/dev/null
+  bash scripts/release/msi.sh "$old" "$PKG64_OLD" 2>/dev/null
+  bash tests/release/check_versions.sh x86_64-w64-mingw32-windres "$old" "$PKG64_OLD" >/dev/null
+}
+
+run_all() {
+  local s
+  # TAMBERLO_INSTALLER_SCENARIOS chooses some (when working on one).
+  for s in ${TAMBERLO_INSTALLER_SCENARIOS:-tables install autostart ui upgrade arch}; do
+    scenario="$s"
+    "scenario_$s"
+  done
+  server -k
+}
+
+# --- Deliberately wrong packages -----------------------------------------------------
+# Each: a name, the package it spoils, the table edits (msibuild -q) and the
+# scenario whose checks must catch it.
+wrong_cases=(
+  "machine-wide (ALLUSERS=1)|PKG64|INSERT INTO Property (Property, Value) VALUES ('ALLUSERS', '1')|tables"
+  "Run value without quotes|PKG64|UPDATE Registry SET Value = '[INSTALLFOLDER]tamberlo.exe' WHERE Name = 'Tamberlo'|install"
+  "program under Program Files|PKG64|INSERT INTO Directory (Directory, Directory_Parent, DefaultDir) VALUES ('ProgramFiles64Folder', 'TARGETDIR', '.');UPDATE Directory SET Directory_Parent = 'ProgramFiles64Folder' WHERE Directory = 'INSTALLFOLDER'|install"
+  "a value under HKLM|PKG64|INSERT INTO Registry (Registry, Root, \`Key\`, Name, Value, Component_) VALUES ('machine', 2, 'Software\\Ferrowind\\Tamberlo', 'Installed', '1', 'Program')|install"
+  "shortcut to another file|PKG64|UPDATE Shortcut SET Target = '[INSTALLFOLDER]other.exe' WHERE Shortcut = 'TamberloShortcut'|install"
+  "no Modify button hidden|PKG64|DELETE FROM Property WHERE Property = 'ARPNOMODIFY'|install"
+  "Run value kept at uninstall|PKG64|UPDATE Component SET Attributes = 276 WHERE Component = 'Autostart'|install"
+  "settings removed at uninstall|PKG64|INSERT INTO Registry (Registry, Root, \`Key\`, Name, Component_) VALUES ('wipe', 1, 'Software\\Ferrowind\\Settings', '-', 'Program')|install"
+  "Run value without its condition|PKG64|UPDATE Component SET Condition = '' WHERE Component = 'Autostart'|autostart"
+  "no start after an install with a user interface|PKG64|DELETE FROM InstallUISequence WHERE Action = 'LaunchTamberlo'|ui"
+  "started after /qn too|PKG64|INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('LaunchTamberlo', 'NOT REMOVE', 6601)|install"
+  "no upgrade of an older version|PKG64|DELETE FROM Upgrade WHERE ActionProperty = 'WIX_UPGRADE_DETECTED'|upgrade"
+  "downgrade not refused|PKG64_OLD|DELETE FROM LaunchCondition WHERE Condition = 'NOT WIX_DOWNGRADE_DETECTED'|upgrade"
+  "the other architecture beside this one|PKG32|DELETE FROM Upgrade WHERE ActionProperty = 'WIX_UPGRADE_DETECTED'|arch"
+)
+
+run_wrong() {
+  local entry what which edits scen missed=0
+  local good64="$PKG64" good32="$PKG32" goodold="$PKG64_OLD"
+  for entry in "${wrong_cases[@]}"; do
+    IFS='|' read -r what which edits scen <<<"$entry"
+    PKG64="$good64" PKG32="$good32" PKG64_OLD="$goodold"
+    local spoiled="$work/wrong-$which.msi" q queries
+    cp "${!which}" "$spoiled"
+    IFS=';' read -r -a queries <<<"$edits"
+    for q in "${queries[@]}"; do
+      msibuild "$spoiled" -q "$q" >/dev/null 2>&1 || { echo "installer_test: edit failed: $q" >&2; exit 1; }
+    done
+    printf -v "$which" '%s' "$spoiled"
+    echo "---- wrong package ($which): $what; scenario $scen"
+    scenario="$scen"
+    ("scenario_$scen") >"$work/wrong.out" 2>&1 || true
+    if grep '^FAIL' "$work/wrong.out"; then
+      :
+    else
+      echo "MISSED: no check of scenario $scen failed"
+      missed=$((missed + 1))
+    fi
+  done
+  PKG64="$good64" PKG32="$good32" PKG64_OLD="$goodold"
+  server -k
+  if [ $missed -ne 0 ]; then
+    echo "installer_test --wrong: $missed wrong package(s) passed every check"
+    return 1
+  fi
+  echo "installer_test --wrong: every wrong package failed a check"
+}
+
+prepare
+if [ "$mode" = "--wrong" ]; then
+  run_wrong
+  exit $?
+fi
+run_all
+server -k
+if [ $failures -ne 0 ]; then
+  echo "installer_test: $failures check(s) failed"
+  exit 1
+fi
+echo "installer_test: all checks passed"
