@@ -76,13 +76,20 @@ product_code="$(uuid5 "$upgrade_code" "product tamberlo $version $arch")"
 
 # What wixl cannot say, edited into its database:
 # - wixl takes no Condition inside a Component: the Run value is installed
-#   unless AUTOSTART=0 is given (the property's default is 1);
+#   unless AUTOSTART is 0 (given, or kept from the installed product by
+#   KeepAutostartOff; the property has no default, empty means on);
+# - wixl takes no Secure on a Property: AUTOSTART joins the secure
+#   properties, so that the value the user-interface sequence settled on
+#   reaches the execute sequence;
 # - wixl's MajorUpgrade takes no AllowSameVersionUpgrades: the upgrade row
 #   also takes in this version itself (VersionMaxInclusive, 0x200, beside
 #   MigrateFeatures, 1), so the other architecture's package of this version
 #   replaces the installed one. The same package is not touched by it: its
 #   own ProductCode is never a related product.
 msibuild "$stage/package.msi" -q "UPDATE Component SET Condition = 'AUTOSTART <> \"0\"' WHERE Component = 'Autostart'"
+secure="$(msiinfo export "$stage/package.msi" Property | tr -d '\r' | awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }')"
+[[ "$secure" =~ ^[A-Z_\;]+$ ]] || { echo "msi.sh: wixl wrote no SecureCustomProperties ('$secure')" >&2; exit 1; }
+msibuild "$stage/package.msi" -q "UPDATE Property SET Value = 'AUTOSTART;$secure' WHERE Property = 'SecureCustomProperties'"
 #   (Attributes is part of the table's key: the row is replaced, not updated.)
 msibuild "$stage/package.msi" -q "DELETE FROM Upgrade WHERE ActionProperty = 'WIX_UPGRADE_DETECTED'"
 msibuild "$stage/package.msi" -q "INSERT INTO Upgrade (UpgradeCode, VersionMax, Attributes, ActionProperty) VALUES ('{$upgrade_code}', '$version', 513, 'WIX_UPGRADE_DETECTED')"

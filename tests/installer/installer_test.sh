@@ -4,7 +4,8 @@
 #
 #   tables     what the package says: per-user, no elevation, nothing for
 #              Program Files or HKLM, the Run value with its quotes and its
-#              AUTOSTART condition, the launch after an install with a user
+#              AUTOSTART condition, AUTOSTART without a default and kept
+#              off at an upgrade, the launch after an install with a user
 #              interface only, the Apps & features properties, the refusal of
 #              a downgrade
 #   install    /qn: the files, the shortcut's target, the exact Run value,
@@ -19,10 +20,13 @@
 #              /q): afterwards the program runs, icon and notice
 #   upgrade    the same source built as a lower version, then this one: one
 #              product, the new files, the Run value; then the lower one again:
-#              refused with its message, nothing changed
+#              refused with its message, nothing changed; the lower one
+#              with AUTOSTART=0, then this one: no Run value without
+#              AUTOSTART, the Run value with AUTOSTART=1
 #   arch       the win32 package installs (its program cannot run here); the
 #              win64 one replaces it and the win32 one the win64 one: one
-#              product, one folder, one Run value
+#              product, one folder, one Run value; the win32 one with
+#              AUTOSTART=0 replaced by the win64 one: no Run value
 #
 #   installer_test.sh            every scenario against the packages of dist/
 #   installer_test.sh --wrong    each check against a deliberately wrong
@@ -375,7 +379,25 @@ scenario_tables() {
       "$(table "$pkg" Registry | awk -F'\t' '$2 == "1" && $4 == "Tamberlo" { print $3 " " $4 " " $5 }')"
     expect "$name: Run value only with AUTOSTART" 'AUTOSTART <> "0"' \
       "$(table "$pkg" Component | awk -F'\t' '$1 == "Autostart" { print $5 }')"
-    expect "$name: AUTOSTART on by default" 1 "$(table "$pkg" Property | awk -F'\t' '$1 == "AUTOSTART" { print $2 }')"
+    # AUTOSTART without a default (empty: on), so that an upgrade tells
+    # "not given" from "given"; a secure property, for the hand-over from
+    # the user-interface sequence to the execute sequence.
+    expect "$name: AUTOSTART without a default" "" "$(table "$pkg" Property | awk -F'\t' '$1 == "AUTOSTART" { print $2 }')"
+    expect "$name: AUTOSTART secure" AUTOSTART \
+      "$(table "$pkg" Property | awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }' | tr ';' '\n' | grep -x AUTOSTART || true)"
+    expect "$name: the installed product's Run value looked up" 'TAMBERLO_RUN_VALUE 1 Software\Microsoft\Windows\CurrentVersion\Run Tamberlo' \
+      "$(join -t $'\t' -1 2 -2 1 <(table "$pkg" AppSearch | sort -t $'\t' -k2) <(table "$pkg" RegLocator | sort) |
+         awk -F'\t' '$2 == "TAMBERLO_RUN_VALUE" { print $2 " " $3 " " $4 " " $5 }')"
+    expect "$name: KeepAutostartOff sets AUTOSTART=0" '51 AUTOSTART 0' \
+      "$(table "$pkg" CustomAction | awk -F'\t' '$1 == "KeepAutostartOff" { print $2 " " $3 " " $4 }')"
+    local seq_table
+    for seq_table in InstallUISequence InstallExecuteSequence; do
+      expect "$name: $seq_table: KeepAutostartOff after FindRelatedProducts and AppSearch, on an upgrade without AUTOSTART or Run value" \
+        'NOT AUTOSTART AND WIX_UPGRADE_DETECTED AND NOT TAMBERLO_RUN_VALUE after' \
+        "$(table "$pkg" "$seq_table" | awk -F'\t' '{ seq[$1] = $3; cond[$1] = $2 }
+           END { if ("KeepAutostartOff" in seq) print cond["KeepAutostartOff"] " " \
+                   ((seq["KeepAutostartOff"] + 0 > seq["AppSearch"] + 0 && seq["AppSearch"] + 0 > seq["FindRelatedProducts"] + 0) ? "after" : "before") }')"
+    done
     expect "$name: program started after an install with a user interface" 'LaunchTamberlo UILevel > 3 AND NOT REMOVE' \
       "$(table "$pkg" InstallUISequence | awk -F'\t' '$1 == "LaunchTamberlo" { print $1 " " $2 }')"
     expect "$name: not started from the execute sequence (/qn, /qb)" "" \
@@ -464,6 +486,25 @@ scenario_upgrade() {
   installed_files_are "$version still installed" "$PKG64"
   install_ok "msiexec /x /qn" /x "$(win_path "$PKG64")" /qn || return 0
   check_removed
+
+  # No start at sign-in, chosen at the install, outlives an upgrade that
+  # does not say AUTOSTART; AUTOSTART=1 given at the upgrade turns it on.
+  local given want
+  for given in "none:(no value)" "AUTOSTART=1:\"$installed_exe_win\""; do
+    want="${given#*:}"
+    given="${given%%:*}"
+    install_ok "install $old_version with AUTOSTART=0" /i "$(win_path "$PKG64_OLD")" /qn AUTOSTART=0 || return 0
+    expect "$old_version with AUTOSTART=0: Run value" "(no value)" "$(reg_value "$run_key" Tamberlo || echo '(no value)')"
+    if [ "$given" = none ]; then
+      install_ok "upgrade to $version without AUTOSTART" /i "$(win_path "$PKG64")" /qn || return 0
+    else
+      install_ok "upgrade to $version with $given" /i "$(win_path "$PKG64")" /qn "$given" || return 0
+    fi
+    installed_files_are "upgraded to $version ($given)" "$PKG64"
+    expect "upgrade from AUTOSTART=0 to $version ($given): Run value" "$want" "$(reg_value "$run_key" Tamberlo || echo '(no value)')"
+    install_ok "msiexec /x /qn" /x "$(win_path "$PKG64")" /qn || return 0
+  done
+  check_removed
 }
 
 scenario_arch() {
@@ -479,6 +520,13 @@ scenario_arch() {
     expect "${step%%:*}: one Run value" "\"$installed_exe_win\"" "$(reg_value "$run_key" Tamberlo || echo '(no value)')"
   done
   install_ok "msiexec /x /qn" /x "$(win_path "$PKG32")" /qn || return 0
+  check_removed
+
+  # The replacement keeps a choice of no start at sign-in, as an upgrade does.
+  install_ok "win32 package with AUTOSTART=0" /i "$(win_path "$PKG32")" /qn AUTOSTART=0 || return 0
+  install_ok "win64 replaces win32 installed with AUTOSTART=0" /i "$(win_path "$PKG64")" /qn || return 0
+  expect "win64 replaces win32 installed with AUTOSTART=0: Run value" "(no value)" "$(reg_value "$run_key" Tamberlo || echo '(no value)')"
+  install_ok "msiexec /x /qn" /x "$(win_path "$PKG64")" /qn || return 0
   check_removed
 }
 
@@ -525,6 +573,10 @@ wrong_cases=(
   "no upgrade of an older version|PKG64|DELETE FROM Upgrade WHERE ActionProperty = 'WIX_UPGRADE_DETECTED'|upgrade"
   "downgrade not refused|PKG64_OLD|DELETE FROM LaunchCondition WHERE Condition = 'NOT WIX_DOWNGRADE_DETECTED'|upgrade"
   "the other architecture beside this one|PKG32|DELETE FROM Upgrade WHERE ActionProperty = 'WIX_UPGRADE_DETECTED'|arch"
+  "AUTOSTART=0 forgotten at an upgrade (no KeepAutostartOff)|PKG64|DELETE FROM InstallExecuteSequence WHERE Action = 'KeepAutostartOff';DELETE FROM InstallUISequence WHERE Action = 'KeepAutostartOff'|upgrade"
+  "AUTOSTART on by default again|PKG64|INSERT INTO Property (Property, Value) VALUES ('AUTOSTART', '1')|upgrade"
+  "AUTOSTART=1 overruled at an upgrade|PKG64|UPDATE InstallExecuteSequence SET Condition = 'WIX_UPGRADE_DETECTED AND NOT TAMBERLO_RUN_VALUE' WHERE Action = 'KeepAutostartOff'|upgrade"
+  "AUTOSTART=0 forgotten by the other architecture's package|PKG64|DELETE FROM InstallExecuteSequence WHERE Action = 'KeepAutostartOff'|arch"
 )
 
 run_wrong() {
@@ -543,7 +595,7 @@ run_wrong() {
     echo "---- wrong package ($which): $what; scenario $scen"
     scenario="$scen"
     ("scenario_$scen") >"$work/wrong.out" 2>&1 || true
-    if grep '^FAIL' "$work/wrong.out"; then
+    if grep -a '^FAIL' "$work/wrong.out"; then
       :
     else
       echo "MISSED: no check of scenario $scen failed"
