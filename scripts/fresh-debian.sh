@@ -91,12 +91,16 @@ start=$(date +%s)
 step() { printf '\n==== fresh-debian [%ss]: %s\n' "$(($(date +%s) - start))" "$*"; }
 
 # The tree as it is now: later edits made while Debian is fetched stay out.
+# With its history: the release takes its time from the last commit, and its
+# reproducibility test clones that commit.
 tree="$(mktemp /var/tmp/tamberlo-fresh-tree.XXXXXX)"
 (
   cd "$src"
-  git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' f; do [ -e "$f" ] || [ -L "$f" ] && printf '%s\0' "$f"; done |
-    tar --null -T - -cf -
+  {
+    git ls-files -z --cached --others --exclude-standard |
+      while IFS= read -r -d '' f; do [ -e "$f" ] || [ -L "$f" ] && printf '%s\0' "$f"; done
+    printf '.git\0'
+  } | tar --null -T - -cf -
 ) >"$tree"
 
 if ! command -v debootstrap >/dev/null; then
