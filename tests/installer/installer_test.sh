@@ -32,7 +32,9 @@
 #   installer_test.sh --wrong    each check against a deliberately wrong
 #                                package: passes when every one of them fails
 # Every wait is bounded; every failure names its check and what it saw.
-set -euo pipefail
+set -Eeuo pipefail
+# A command that stops the test says so: which one, where, with what status.
+trap 'status=$?; echo "installer_test: FAIL: line $LINENO: $BASH_COMMAND exited with status $status" >&2' ERR
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 
@@ -171,8 +173,11 @@ fresh_prefix() {
   printf 'BM:\0\0\0\0\0\0\0006\0\0\0(\0\0\0\1\0\0\0\1\0\0\0\1\0\30\0\0\0\0\0\4\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\377\0' \
     >"$prefix/drive_c/tamberlo-test/day.bmp"
   local day
+  # The prefix's first Wine start can be slow on a loaded machine: one more
+  # try before the set-up counts as failed.
   for day in "${days[@]}"; do
-    W reg add "$settings_key" /v "$day" /t REG_SZ /d "$picture_win" /f >/dev/null
+    W reg add "$settings_key" /v "$day" /t REG_SZ /d "$picture_win" /f >/dev/null ||
+      W reg add "$settings_key" /v "$day" /t REG_SZ /d "$picture_win" /f >/dev/null
   done
 }
 
