@@ -1,14 +1,6 @@
 // What the installer test (tests/installer/installer_test.sh) asks of
 // Windows itself, under Wine in the test's prefix:
 //
-//   installer_probe.exe end-session <full path of an executable>
-//     asks a running program to close the way Restart Manager does before an
-//     installer replaces or removes its files: WM_QUERYENDSESSION and then
-//     WM_ENDSESSION, both with ENDSESSION_CLOSEAPP, to each top-level window
-//     (hidden ones too) of every process whose executable is that file; then
-//     waits, bounded, for those processes to end. Wine's msiexec has no
-//     Restart Manager. Exit status: 0 all ended; 2 none running; 3 one still
-//     runs.
 //   installer_probe.exe shortcut <.lnk file>
 //     prints the shortcut's target, working folder and icon file, one a line,
 //     as the shell reads them (IShellLinkW). Exit status 0, or 4.
@@ -29,8 +21,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace {
 
@@ -38,79 +28,6 @@ struct HandleCloser {
   void operator()(HANDLE h) const { CloseHandle(h); }
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
-
-struct Target {
-  DWORD pid;
-  Handle process;  // SYNCHRONIZE
-};
-
-std::wstring ImagePath(DWORD pid) {
-  std::wstring path;
-  const Handle p{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)};
-  if (!p) return path;
-  wchar_t buf[MAX_PATH * 2];
-  DWORD n = MAX_PATH * 2;
-  if (QueryFullProcessImageNameW(p.get(), 0, buf, &n)) path.assign(buf, n);
-  return path;
-}
-
-struct Search {
-  std::wstring exe;
-  std::vector<HWND> windows;
-  std::vector<DWORD> pids;
-};
-
-BOOL CALLBACK Visit(HWND window, LPARAM data) {
-  auto& search = *reinterpret_cast<Search*>(data);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
-  if (pid != 0 && CompareStringOrdinal(ImagePath(pid).c_str(), -1, search.exe.c_str(), -1, TRUE) ==
-                      CSTR_EQUAL) {
-    search.windows.push_back(window);
-    bool known = false;
-    for (const DWORD p : search.pids) known = known || p == pid;
-    if (!known) search.pids.push_back(pid);
-  }
-  return TRUE;
-}
-
-}  // namespace
-
-int EndSession(const wchar_t* exe) {
-  Search search{exe, {}, {}};
-  EnumWindows(Visit, reinterpret_cast<LPARAM>(&search));
-  if (search.pids.empty()) {
-    std::fprintf(stderr, "end-session: no window of %ls\n", exe);
-    return 2;
-  }
-  std::vector<Target> targets;
-  for (const DWORD pid : search.pids) {
-    Handle p{OpenProcess(SYNCHRONIZE, FALSE, pid)};
-    if (p) targets.push_back({pid, std::move(p)});
-  }
-  DWORD_PTR answer = 0;
-  for (HWND window : search.windows) {
-    SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, SMTO_ABORTIFHUNG, 5000,
-                        &answer);
-  }
-  for (HWND window : search.windows) {
-    SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, SMTO_ABORTIFHUNG, 5000,
-                        &answer);
-  }
-  int status = 0;
-  for (const Target& t : targets) {
-    if (WaitForSingleObject(t.process.get(), 15000) != WAIT_OBJECT_0) {
-      std::fprintf(stderr, "end-session: process %lu still runs 15 s after WM_ENDSESSION\n",
-                   static_cast<unsigned long>(t.pid));
-      status = 3;
-    } else {
-      std::printf("end-session: process %lu ended\n", static_cast<unsigned long>(t.pid));
-    }
-  }
-  return status;
-}
-
-namespace {
 
 struct ComReleaser {
   void operator()(IUnknown* p) const { p->Release(); }
@@ -219,10 +136,9 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 3) {
     if (std::wstring(argv[1]) == L"message") return Message(argv[2]);
     const std::wstring command = argv[1];
-    if (command == L"end-session") return EndSession(argv[2]);
     if (command == L"shortcut") return Shortcut(argv[2]);
     if (command == L"run") return Run(argv[2]);
   }
-  std::fprintf(stderr, "usage: installer_probe.exe end-session EXE | shortcut LNK | run COMMANDLINE | message SECONDS\n");
+  std::fprintf(stderr, "usage: installer_probe.exe shortcut LNK | run COMMANDLINE | message SECONDS\n");
   return 1;
 }

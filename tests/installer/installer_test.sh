@@ -321,21 +321,15 @@ check_started() {  # FROM-LINE WHAT
   fi
 }
 
-# The close request: the program's own tool (close_app.exe of the win64
-# build, which finds Tamberlo's windows itself) where it is built, else the
-# probe's, which finds the windows of the installed executable.
+# The close request: the program's own tool, close_app.exe of the win64
+# build, which finds Tamberlo's windows of the session itself.
 close_for_installer() {
-  local out rc=0 tool
-  tool="$(find "$root/build/win64" -name close_app.exe -print -quit 2>/dev/null || true)"
-  if [ -n "$tool" ]; then
-    out="$(W "$tool" 2>&1)" || rc=$?
-  else
-    out="$(W "$work/installer_probe.exe" end-session "$installed_exe_win" 2>&1)" || rc=$?
-  fi
+  local out rc=0
+  out="$(W "$close_app" 2>&1)" || rc=$?
   if [ $rc -eq 0 ] && wait_for 10 program_ended; then
     ok "closed as Restart Manager asks (WM_QUERYENDSESSION, WM_ENDSESSION with ENDSESSION_CLOSEAPP)"
   else
-    fail "closed as Restart Manager asks" "${tool:-installer_probe end-session} status $rc: $out; still running: $(running | tr '\n' ' ')"
+    fail "closed as Restart Manager asks" "close_app status $rc: $out; still running: $(running | tr '\n' ' ')"
     kill $(running) 2>/dev/null || true
   fi
 }
@@ -537,8 +531,17 @@ scenario_arch() {
 
 # --- Set-up ------------------------------------------------------------------------
 prepare() {
-  # Restart Manager's request, and the shortcut as the shell reads it.
-  # (g++ for x86_64 is there whenever the win64 build is.)
+  # Restart Manager's request: the win64 build's close_app.exe (built here
+  # when the test runs on its own).
+  close_app="$root/build/win64/tests/close_app.exe"
+  if [ ! -f "$close_app" ]; then
+    cmake --preset win64 >/dev/null
+    cmake --build --preset win64 --target tamberlo_close_app -j 2 >/dev/null
+  fi
+  [ -f "$close_app" ] || { echo "installer_test: $close_app was not built" >&2; exit 1; }
+  # The shortcut as the shell reads it, a Run entry started as the shell
+  # starts it, the message box. (g++ for x86_64 is there whenever the win64
+  # build is.)
   x86_64-w64-mingw32-g++-posix -std=c++20 -Os -Wall -Wextra -Wpedantic -Werror -static -s -municode \
     -o "$work/installer_probe.exe" tests/installer/installer_probe.cpp -lole32 -luuid -lshell32
   # The same source as a lower version, through the same MSI script (an
