@@ -3,7 +3,8 @@
 # dist/: for each architecture the release executable (built, its headers
 # checked, signed when a certificate is given) packed as a ZIP and as a
 # per-user MSI (scripts/release/msi.sh, from installer/tamberlo.wxs, signed
-# when a certificate is given), and dist/SHA256SUMS. Checks that the version
+# when a certificate is given), the winget and Scoop manifests of those files
+# (scripts/release/manifests.py), and dist/SHA256SUMS. Checks that the version
 # of CMake, of the executable's version resource and of the MSI agree, and
 # that a second build of each MSI gives the same bytes.
 #   scripts/release.sh [--dist DIR]     (DIR instead of dist/)
@@ -43,7 +44,7 @@ if [ -e "$dist" ] || [ -L "$dist" ]; then
   for f in "$dist"/* "$dist"/.[!.]*; do
     [ -e "$f" ] || continue
     case "$(basename "$f")" in
-      SHA256SUMS | tamberlo-*.zip | tamberlo-*.msi) ;;
+      SHA256SUMS | tamberlo-*.zip | tamberlo-*.msi | Ferrowind.Tamberlo*.yaml | tamberlo.json) ;;
       *) echo "release: $dist holds $(basename "$f"), which is no release file; not emptying it" >&2; exit 1 ;;
     esac
   done
@@ -59,7 +60,13 @@ jobs="$(nproc)"
 for arch in win64 win32; do
   echo "release: $arch" >&2
   build="build/release-$arch"
-  cmake --preset "release-$arch" >/dev/null
+  # The download address of the release files: TAMBERLO_RELEASE_URL when
+  # given, else the build's setting (CMake's TAMBERLO_RELEASE_URL).
+  if [ -n "${TAMBERLO_RELEASE_URL:-}" ]; then
+    cmake --preset "release-$arch" -DTAMBERLO_RELEASE_URL="$TAMBERLO_RELEASE_URL" >/dev/null
+  else
+    cmake --preset "release-$arch" >/dev/null
+  fi
   cmake --build --preset "release-$arch" -j "$jobs"
   ctest --preset "release-$arch"
   version="$(sed -n 's/^version=//p' "$build/release-info.txt")"
@@ -99,8 +106,28 @@ for arch in win64 win32; do
   fi
 done
 
+# The package managers' manifests, of the files as released (signed or not):
+# winget's for the MSIs, Scoop's for the ZIPs. Both builds must agree on where
+# the files will lie.
+info() { sed -n "s/^$2=//p" "build/release-$1/release-info.txt"; }
+release_url="$(info win64 release_url)"
+[ "$release_url" = "$(info win32 release_url)" ] ||
+  { echo "release: the two builds give different release addresses ('$release_url', '$(info win32 release_url)')" >&2; exit 1; }
+upgrade_code="$(sed -n 's/.*UpgradeCode="\([0-9A-Fa-f-]*\)".*/\1/p' installer/tamberlo.wxs)"
+python3 scripts/release/manifests.py "$stage/dist" "$version" "$release_url" "$(info win64 publisher_url)" "$upgrade_code"
+echo "release: winget and Scoop manifests written (files under $release_url/$version/)" >&2
+
 # Every release file's SHA-256, for `sha256sum -c SHA256SUMS` in the folder.
 (cd "$stage/dist" && LC_ALL=C ls | grep -vx SHA256SUMS | LC_ALL=C sort | xargs -d '\n' sha256sum -- >SHA256SUMS)
+
+# The manifests against the release they describe (and against the package
+# managers' schemas, where they are at hand).
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+"$python" tests/release/check_manifests.py "$stage/dist" "$version" "$release_url" \
+  "${TAMBERLO_SCHEMAS:-$root/../shared/schemas}" >"$stage/manifests-check.log" ||
+  { cat "$stage/manifests-check.log" >&2; echo "release: the manifests do not match the release" >&2; exit 1; }
+grep -v '^ok' "$stage/manifests-check.log" >&2 || true
 
 mkdir -p "$(dirname "$dist")"
 mv "$stage/dist" "$dist"

@@ -43,7 +43,7 @@ command -v pgrep >/dev/null || need+=(procps)
 [ -f /usr/share/fonts/truetype/wqy/wqy-microhei.ttc ] || need+=(fonts-wqy-microhei)
 command -v python3 >/dev/null || need+=(python3)
 # The release tools (scripts/release.sh): MSI build and table edits, a fixed
-# clock for tools that read it, Authenticode signing.
+# clock for tools that read it, Authenticode signing, the manifests' check.
 if [ "${1:-}" = "--release" ]; then
   command -v wixl >/dev/null || need+=(wixl)
   command -v msibuild >/dev/null || need+=(msitools)
@@ -51,6 +51,10 @@ if [ "${1:-}" = "--release" ]; then
   command -v osslsigncode >/dev/null || need+=(osslsigncode)
   command -v git >/dev/null || need+=(git)
   command -v openssl >/dev/null || need+=(openssl)
+  # The winget and Scoop manifests' check: YAML and JSON Schema, read by
+  # Debian's own Python (whatever python3 comes first on the PATH).
+  /usr/bin/python3 -c 'import yaml' 2>/dev/null || need+=(python3-yaml)
+  /usr/bin/python3 -c 'import jsonschema' 2>/dev/null || need+=(python3-jsonschema)
 fi
 install "${need[@]}"
 

@@ -430,6 +430,38 @@ TEST_F(DailyWallpaperTest, EveryRunWithoutActiveDesktopFallsBackAnew) {
   EXPECT_EQ(standin::RegValueCount("Software\\Ferrowind\\Settings"), 1u);
 }
 
+// The start asks to be started again after an installer closed the program
+// for an update, and for nothing else: not after a crash, a hang or a
+// reboot (RESTART_NO_PATCH stays clear). Refresh does not ask again. A
+// refusal, or a call that cannot be made, leaves the start-up as it is.
+TEST_F(DailyWallpaperTest, StartRegistersForARestartAfterAnUpdateOnly) {
+  enum class Fault { None, Status, Raise };
+  for (const Fault fault : {Fault::None, Fault::Status, Fault::Raise}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    SetUp();
+    if (fault == Fault::Status) standin::FailWithStatus("RegisterApplicationRestart", kUnspecifiedError);
+    if (fault == Fault::Raise) standin::Raise("RegisterApplicationRestart");
+    StartWithMondayPicture();
+    standin::FireMenuClick(Form(), ui::kMnuRefresh);
+
+    EXPECT_EQ(standin::CallCount("RegisterApplicationRestart"), 1u);
+    const auto& registered = standin::RestartRegistrations();
+    if (fault == Fault::None) {
+      ASSERT_EQ(registered.size(), 1u);
+      EXPECT_EQ(registered[0].commandLine, u"");
+      EXPECT_EQ(registered[0].flags, 1u | 2u | 8u);
+    } else {
+      EXPECT_TRUE(registered.empty());
+    }
+    ASSERT_EQ(standin::NotifyCalls().size(), 3u);
+    EXPECT_EQ(standin::NotifyCalls()[0].message, platform::kNimAdd);
+    EXPECT_EQ(LastNotice().title, u"Wallpaper set");
+    EXPECT_EQ(standin::WallpaperApplications(), 2);
+    EXPECT_TRUE(standin::MessageBoxes().empty());
+    EXPECT_FALSE(standin::ProgramEnded());
+  }
+}
+
 TEST_F(DailyWallpaperTest, PositiveResultsOfTheShellAreNotFailures) {
   standin::FailWithStatus("GetDesktopItemOptions", 1);  // S_FALSE
   standin::FailWithStatus("ApplyChanges", 1);

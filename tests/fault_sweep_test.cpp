@@ -103,7 +103,9 @@ std::vector<Expectation> DailyApplication(Phase phase, int readToAnsi, int notic
 
 std::vector<Expectation> Table() {
   std::vector<Expectation> table = {
-      // Start-up: the icon is added before anything else.
+      // Start-up: the registration for a restart after an update first; its
+      // failure changes nothing. Then the icon, before anything else.
+      {Phase::Load, "RegisterApplicationRestart", {1}, kBoth, Outcome::WallpaperSet},
       {Phase::Load, "ToAnsi", {1, 2, 3}, kRaiseOnly, Outcome::RuntimeError},
       {Phase::Load, "Shell_NotifyIconA", {1}, kRaiseOnly, Outcome::RuntimeError},
       {Phase::Load, "Shell_NotifyIconA", {1}, kStatusOnly, Outcome::WallpaperSet, Settings::Untouched,
@@ -198,7 +200,7 @@ bool HasStatus(const std::string& call) {
       "RegOpenKeyExA",       "RegCreateKeyExA",       "RegQueryValueExA",    "RegSetValueExA",
       "RegCloseKey",         "Shell_NotifyIconA",     "CreateActiveDesktop", "GetDesktopItemOptions",
       "SetWallpaperOptions", "SetWallpaper",          "ApplyChanges",        "SetShellWallpaperStyle",
-      "SetShellWallpaper",   "ShellWallpaper",        "ShellWallpaperStyle"};
+      "SetShellWallpaper",   "ShellWallpaper",        "ShellWallpaperStyle", "RegisterApplicationRestart"};
   return kWithStatus.count(call) != 0;
 }
 

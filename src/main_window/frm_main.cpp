@@ -200,6 +200,15 @@ FrmMain::~FrmMain() = default;
 // ---------------------------------------------------------------------------
 
 void FrmMain::Form_Load() {
+  // An installer that closes Tamberlo to replace its files (through the
+  // Restart Manager) may start it again afterwards. Not after a crash, a hang
+  // or a reboot: the Run value starts it at sign-in, and a second copy there
+  // would mean a second notice. Whether the system takes it changes nothing.
+  try {
+    platform::RegisterApplicationRestart(
+        u"", platform::kRestartNoCrash | platform::kRestartNoHang | platform::kRestartNoReboot);
+  } catch (const platform::Failure&) {
+  }
   DayNames = {u"", u"Sunday", u"Monday", u"Tuesday", u"Wednesday", u"Thursday", u"Friday",
               u"Saturday"};
   TrayModule::TrayAdd(hWnd(), IconHandle(), Caption(), u"", u"", TrayModule::NIIF_NONE, 3000);

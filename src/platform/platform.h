@@ -294,4 +294,21 @@ inline constexpr int kSwShowMinimized = 2;
 // ProductName of the program's version information.
 std::u16string ProductName();
 
+// ---------------------------------------------------------------------------
+// Restart Manager (kernel32)
+// ---------------------------------------------------------------------------
+
+// RegisterApplicationRestart's flags: the cases in which the program is NOT
+// started again.
+inline constexpr std::uint32_t kRestartNoCrash = 1;   // RESTART_NO_CRASH
+inline constexpr std::uint32_t kRestartNoHang = 2;    // RESTART_NO_HANG
+inline constexpr std::uint32_t kRestartNoPatch = 4;   // RESTART_NO_PATCH
+inline constexpr std::uint32_t kRestartNoReboot = 8;  // RESTART_NO_REBOOT
+
+// RegisterApplicationRestart(commandLine, flags): an installer that closes
+// the running program through the Restart Manager (to replace its files)
+// may start it again afterwards, with `commandLine` as its arguments.
+// Returns the HRESULT.
+std::int32_t RegisterApplicationRestart(std::u16string_view commandLine, std::uint32_t flags);
+
 }  // namespace platform

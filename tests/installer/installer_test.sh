@@ -17,7 +17,9 @@
 #              keeps the weekday settings
 #   autostart  AUTOSTART=0: the program without the Run value
 #   ui         the package opened with its user interface (msiexec /i without
-#              /q): afterwards the program runs, icon and notice
+#              /q), and installed with the basic one (/passive, as winget
+#              does, and /qb): afterwards the program runs, icon and notice;
+#              an upgrade with /qb: the new program runs
 #   upgrade    the same source built as a lower version, then this one: one
 #              product, the new files, the Run value; then the lower one again:
 #              refused with its message, nothing changed; the lower one
@@ -69,10 +71,12 @@ publisher_url="$(sed -n 's/^publisher_url=//p' build/release-win64/release-info.
 # Every Wine process writes its trace to one file: the shell (Wine's explorer)
 # logs each icon it adds (+systray: add_icon) and each balloon it shows
 # (+tooltips: the text as "TOOLTIPS_AddToolT add text", then
-# "TOOLTIPS_SetTitleT ... title = ...").
+# "TOOLTIPS_SetTitleT ... title = ..."); Wine, which has no Restart Manager,
+# notes each RegisterApplicationRestart (fixme+process: its command line and
+# flags).
 # Every Wine command is bounded (timeout's status 124).
 W() {
-  TAMBERLO_WINEPREFIX="$prefix" WINEDEBUG=-all,+pid,+systray,+tooltips \
+  TAMBERLO_WINEPREFIX="$prefix" WINEDEBUG=-all,+pid,+systray,+tooltips,fixme+process \
     timeout 120 "$root/scripts/wine-run.sh" "$@" 2>>"$trace"
 }
 server() { WINEPREFIX="$prefix" "$wineserver" "$@" 2>/dev/null || true; }
@@ -85,6 +89,7 @@ shortcut() { echo "$prefix/drive_c/users/$user/AppData/Roaming/Microsoft/Windows
 shortcut_win="C:\\users\\$user\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Tamberlo.lnk"
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 settings_key='HKCU\Software\Ferrowind\Settings'
+installer_key='HKCU\Software\Ferrowind\Tamberlo'
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 # Windows Installer records a 32-bit package's entry in the 32-bit view.
 uninstall_key32='HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall'
@@ -236,6 +241,8 @@ check_installed() {  # PACKAGE [autostart]
   else
     fail "Start menu shortcut's icon is the program's" "icon location '$(sed -n '/^icon=/p' <<<"$lnk")'"
   fi
+  expect "the installer's own value (the program's key path)" "$install_dir_win\\" \
+    "$(reg_value "$installer_key" InstallFolder || echo '(no value)')"
   local run
   if [ "$autostart" = 1 ]; then
     run="$(reg_value "$run_key" Tamberlo)" || run="(no value)"
@@ -277,7 +284,13 @@ check_removed() {
   else
     ok "program folder removed"
   fi
+  if [ -e "$(dirname "$(install_dir)")" ]; then
+    fail "the empty Programs folder removed" "$(dirname "$(install_dir)") is there"
+  else
+    ok "the empty Programs folder removed"
+  fi
   if [ -e "$(shortcut)" ]; then fail "shortcut removed" "$(shortcut) is there"; else ok "shortcut removed"; fi
+  if reg_has_key "$installer_key" 2>/dev/null; then fail "the installer's own key removed" "$installer_key is there"; else ok "the installer's own key removed"; fi
   local run
   if run="$(reg_value "$run_key" Tamberlo)"; then fail "Run value removed" "Tamberlo = $run"; else ok "Run value removed"; fi
   local left
@@ -319,6 +332,10 @@ check_started() {  # FROM-LINE WHAT
   else
     fail "$2: its start-up notice" "no balloon in the shell's log after 30 s"
   fi
+  # Started again by an installer that closed it for an update; not after a
+  # crash, a hang or a reboot (RESTART_NO_CRASH | NO_HANG | NO_REBOOT = 11).
+  expect "$2: registered for a restart after an update" 'RegisterApplicationRestart (L"",11)' \
+    "$(tail -n +"$1" "$trace" | grep -a -o 'RegisterApplicationRestart (.*)' | head -n1)"
 }
 
 # The close request: the program's own tool, close_app.exe of the win64
@@ -397,10 +414,17 @@ scenario_tables() {
            END { if ("KeepAutostartOff" in seq) print cond["KeepAutostartOff"] " " \
                    ((seq["KeepAutostartOff"] + 0 > seq["AppSearch"] + 0 && seq["AppSearch"] + 0 > seq["FindRelatedProducts"] + 0) ? "after" : "before") }')"
     done
-    expect "$name: program started after an install with a user interface" 'LaunchTamberlo UILevel > 3 AND NOT REMOVE' \
-      "$(table "$pkg" InstallUISequence | awk -F'\t' '$1 == "LaunchTamberlo" { print $1 " " $2 }')"
-    expect "$name: not started from the execute sequence (/qn, /qb)" "" \
-      "$(table "$pkg" InstallExecuteSequence | awk -F'\t' '$1 == "LaunchTamberlo"')"
+    # The execute sequence runs at every level, the user-interface one not
+    # under /passive, /qb or /qn: started from the first, after the older
+    # product is removed, unless silent (UILevel 2); never from the second
+    # too, which would start it twice.
+    expect "$name: program started after every install but /qn, once the older product is gone" \
+      'LaunchTamberlo UILevel > 2 AND NOT REMOVE after' \
+      "$(table "$pkg" InstallExecuteSequence | awk -F'\t' '{ seq[$1] = $3; cond[$1] = $2 }
+         END { if ("LaunchTamberlo" in seq) print "LaunchTamberlo " cond["LaunchTamberlo"] " " \
+                 ((seq["LaunchTamberlo"] + 0 > seq["RemoveExistingProducts"] + 0 && seq["RemoveExistingProducts"] + 0 >= seq["InstallFinalize"] + 0) ? "after" : "before") }')"
+    expect "$name: not started from the user-interface sequence as well" "" \
+      "$(table "$pkg" InstallUISequence | awk -F'\t' '$1 == "LaunchTamberlo"')"
     local p
     for p in "ARPNOMODIFY 1" "ARPNOREPAIR 1" "ARPPRODUCTICON tamberlo.ico" "ARPHELPLINK $publisher_url" "Manufacturer Ferrowind" "ProductName Tamberlo" "UpgradeCode {$upgrade_code}"; do
       expect "$name: ${p%% *}" "${p#* }" "$(table "$pkg" Property | awk -F'\t' -v k="${p%% *}" '$1 == k { print $2 }')"
@@ -441,15 +465,34 @@ scenario_autostart() {
 }
 
 scenario_ui() {
+  # The package as the shell opens it (msiexec /i without /q, full user
+  # interface; the package has no dialogs, so nothing waits for a click),
+  # as winget installs it (/passive: basic user interface, progress only) and
+  # with /qb.
+  local level from rc
+  for level in full /passive /qb; do
+    fresh_prefix
+    from="$(($(trace_lines) + 1))"
+    rc=0
+    if [ "$level" = full ]; then
+      msiexec /i "$(win_path "$PKG64")" || rc=$?
+    else
+      msiexec /i "$(win_path "$PKG64")" "$level" || rc=$?
+    fi
+    if [ $rc -eq 0 ]; then ok "msiexec /i ($level user interface)"; else fail "msiexec /i ($level user interface)" "exit status $rc"; fi
+    check_started "$from" "after the install with the $level user interface"
+    close_for_installer
+    install_ok "msiexec /x /qn" /x "$(win_path "$PKG64")" /qn || return 0
+    check_removed
+  done
+
+  # An upgrade with the basic user interface: the new program runs.
   fresh_prefix
-  local from
+  install_ok "install $old_version" /i "$(win_path "$PKG64_OLD")" /qn || return 0
   from="$(($(trace_lines) + 1))"
-  # The package as the shell opens it: msiexec /i without /q, full user
-  # interface. The package has no dialogs, so nothing waits for a click.
-  local rc=0
-  msiexec /i "$(win_path "$PKG64")" || rc=$?
-  if [ $rc -eq 0 ]; then ok "msiexec /i with its user interface"; else fail "msiexec /i with its user interface" "exit status $rc"; fi
-  check_started "$from" "after the install with a user interface"
+  install_ok "upgrade to $version with /qb" /i "$(win_path "$PKG64")" /qb || return 0
+  installed_files_are "upgraded to $version with /qb" "$PKG64"
+  check_started "$from" "after the upgrade with /qb"
   close_for_installer
   install_ok "msiexec /x /qn" /x "$(win_path "$PKG64")" /qn || return 0
   check_removed
@@ -576,8 +619,11 @@ wrong_cases=(
   "Run value kept at uninstall|PKG64|UPDATE Component SET Attributes = 276 WHERE Component = 'Autostart'|install"
   "settings removed at uninstall|PKG64|INSERT INTO Registry (Registry, Root, \`Key\`, Name, Component_) VALUES ('wipe', 1, 'Software\\Ferrowind\\Settings', '-', 'Program')|install"
   "Run value without its condition|PKG64|UPDATE Component SET Condition = '' WHERE Component = 'Autostart'|autostart"
-  "no start after an install with a user interface|PKG64|DELETE FROM InstallUISequence WHERE Action = 'LaunchTamberlo'|ui"
-  "started after /qn too|PKG64|INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('LaunchTamberlo', 'NOT REMOVE', 6601)|install"
+  "no start after an install with a user interface|PKG64|DELETE FROM InstallExecuteSequence WHERE Action = 'LaunchTamberlo'|ui"
+  "started from the user-interface sequence only (none after /passive)|PKG64|DELETE FROM InstallExecuteSequence WHERE Action = 'LaunchTamberlo';INSERT INTO InstallUISequence (Action, Condition, Sequence) VALUES ('LaunchTamberlo', 'UILevel > 3 AND NOT REMOVE', 1301)|ui"
+  "started after /qn too|PKG64|UPDATE InstallExecuteSequence SET Condition = 'NOT REMOVE' WHERE Action = 'LaunchTamberlo'|install"
+  "the Programs folder kept at uninstall|PKG64|DELETE FROM RemoveFile WHERE FileKey = 'RemoveUserProgramsFolder'|install"
+  "the installer's own key kept at uninstall|PKG64|DELETE FROM Registry WHERE Registry = 'RemoveInstallerKey'|install"
   "no upgrade of an older version|PKG64|DELETE FROM Upgrade WHERE ActionProperty = 'WIX_UPGRADE_DETECTED'|upgrade"
   "downgrade not refused|PKG64_OLD|DELETE FROM LaunchCondition WHERE Condition = 'NOT WIX_DOWNGRADE_DETECTED'|upgrade"
   "the other architecture beside this one|PKG32|DELETE FROM Upgrade WHERE ActionProperty = 'WIX_UPGRADE_DETECTED'|arch"

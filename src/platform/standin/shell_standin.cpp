@@ -48,6 +48,7 @@ struct ShellState {
   std::map<std::u16string, std::u16string> shortNames;  // by folded path
   std::vector<ProgramStart> starts;
   std::vector<MessageBoxShown> boxes;
+  std::vector<RestartRegistration> restarts;
 };
 
 ShellState& State() {
@@ -225,6 +226,7 @@ void SetShortPathName(std::u16string longPath, std::u16string shortPath) {
 
 const std::vector<ProgramStart>& ProgramStarts() { return State().starts; }
 const std::vector<MessageBoxShown>& MessageBoxes() { return State().boxes; }
+const std::vector<RestartRegistration>& RestartRegistrations() { return State().restarts; }
 
 }  // namespace standin
 
@@ -323,6 +325,12 @@ void StartProgram(std::u16string_view application, std::u16string_view commandLi
 std::u16string ProductName() {
   standin::EnterRaising("ProductName");
   return u"" TAMBERLO_PRODUCT_NAME;
+}
+
+std::int32_t RegisterApplicationRestart(std::u16string_view commandLine, std::uint32_t flags) {
+  if (auto status = standin::Enter("RegisterApplicationRestart")) return *status;
+  standin::State().restarts.push_back({std::u16string(commandLine), flags});
+  return 0;  // S_OK
 }
 
 int MsgBox(std::u16string_view prompt, int style, std::u16string_view title) {

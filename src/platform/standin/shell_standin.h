@@ -5,7 +5,8 @@
 // "SetWallpaperOptions", "SetWallpaper", "ApplyChanges",
 // "ReleaseActiveDesktop", "SetShellWallpaperStyle", "SetShellWallpaper",
 // "ShellWallpaper", "ShellWallpaperStyle", "FileLength", "FullPathName", "ShortPathName", "WindowsDirectory",
-// "StartProgram", "ProductName", "MsgBox" and "Today". A status programmed
+// "StartProgram", "ProductName", "MsgBox", "Today" and
+// "RegisterApplicationRestart". A status programmed
 // for an Active Desktop call is the HRESULT it returns; for the calls that
 // raise (FileLength, StartProgram, the shell's wallpaper setting, ...) it
 // becomes Failure(status).
@@ -108,5 +109,14 @@ struct MessageBoxShown {
   std::u16string title;
 };
 const std::vector<MessageBoxShown>& MessageBoxes();
+
+// ---- Restart Manager -----------------------------------------------------------
+
+// Each registration that went through (a failing one is not recorded).
+struct RestartRegistration {
+  std::u16string commandLine;
+  std::uint32_t flags = 0;
+};
+const std::vector<RestartRegistration>& RestartRegistrations();
 
 }  // namespace standin

@@ -276,6 +276,12 @@ void StartProgram(std::u16string_view application, std::u16string_view commandLi
   ::CloseHandle(process.hProcess);
 }
 
+std::int32_t RegisterApplicationRestart(std::u16string_view commandLine, std::uint32_t flags) {
+  if (HasNul(commandLine)) return E_INVALIDARG;
+  const std::wstring arguments = Wide(commandLine);
+  return ::RegisterApplicationRestart(arguments.c_str(), flags);
+}
+
 std::u16string ProductName() {
   // From the program's own resource, not through VERSION.dll: that DLL is not
   // one of the system's known DLLs, so the loader would take a version.dll
