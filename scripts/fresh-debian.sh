@@ -128,6 +128,15 @@ cp -L /etc/resolv.conf "$dir/etc/resolv.conf"
 step "copying the working tree to /root/tamberlo"
 mkdir -p "$dir/root/tamberlo"
 tar -xf "$tree" -C "$dir/root/tamberlo"
+# The package managers' manifest schemas lie beside the project, not in it:
+# taken along to the same place, so that the manifests' validation runs there.
+schemas="${TAMBERLO_SCHEMAS:-$src/../shared/schemas}"
+if [ -d "$schemas" ]; then
+  mkdir -p "$dir/root/shared"
+  cp -a "$schemas" "$dir/root/shared/schemas"
+else
+  echo "fresh-debian: no manifest schemas at $schemas: their validation will not run" >&2
+fi
 
 step "scripts/test.sh in the fresh Debian"
 set +e

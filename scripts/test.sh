@@ -3,7 +3,9 @@
 # platform (ASan + UBSan), a short run of each fuzz target, the win64 build
 # under wine64 (stand-in and real Windows platform, end-to-end test of the
 # program), the win32 build, which must compile and link, also as an
-# optimised Release build, the release packages (ZIPs and per-user MSIs;
+# optimised Release build, the release packages (ZIPs and per-user MSIs,
+# checked against Windows Installer's validation rules; winget and Scoop
+# manifests, checked against their schemas and the release;
 # made twice more from fresh clones and compared byte for byte; signed with a
 # throwaway certificate and stripped back), the MSIs under Wine's msiexec,
 # and a shortened soak of the release program under Wine.
@@ -45,6 +47,12 @@ cmake --build build/win32-Release -j "$jobs"
 
 step "release: scripts/release.sh (both architectures, headers, size and versions checked, ZIPs and MSIs in dist/)"
 bash scripts/release.sh
+
+step "release: Windows Installer's validation rules on the MSIs (ICE38, ICE43, ICE64, ...), each able to fail"
+bash tests/installer/ice_test.sh
+
+step "release: the winget and Scoop manifests, against their schemas and the release, each check able to fail"
+bash tests/release/manifests_test.sh
 
 step "installer: the MSIs of dist/ under Wine's msiexec, in Wine prefixes of their own"
 bash tests/installer/installer_test.sh

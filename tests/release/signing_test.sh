@@ -139,6 +139,14 @@ for case in "${signed_cases[@]}"; do
   done
   grep -q tamberlo- "$signed/SHA256SUMS" && (cd "$signed" && sha256sum -c --quiet SHA256SUMS) ||
     fail "the $name release's SHA256SUMS does not hold"
+  # The package managers download the signed files: their manifests carry
+  # the signed files' hashes, not the unsigned build's.
+  info="build/release-win64/release-info.txt"
+  /usr/bin/python3 tests/release/check_manifests.py "$signed" "$(sed -n 's/^version=//p' "$info")" \
+      "$(sed -n 's/^release_url=//p' "$info")" >"$work/manifests.log" ||
+    { cat "$work/manifests.log"; fail "the $name release's manifests do not match its signed files"; }
+  cmp -s "$signed/tamberlo.json" "$unsigned/tamberlo.json" &&
+    fail "the $name release's Scoop manifest is the unsigned build's"
 
   echo "== $name, signatures removed: the unsigned build"
   bash scripts/check-download.sh "$signed" "$unsigned" ||
