@@ -75,14 +75,14 @@ product_code="$(uuid5 "$upgrade_code" "product tamberlo $version $arch")"
    -o package.msi tamberlo.wxs)
 
 # What wixl cannot say, edited into its database:
-# - wixl takes no Directory on a RemoveFolder: the second folder of the
-#   Program component is %LOCALAPPDATA%\Programs, removed when empty;
 # - wixl writes no row for a RegistryKey's Action: the installer's own key
 #   (HKCU\Software\Ferrowind\Tamberlo, the Program component's key path)
 #   goes at uninstall ('-'), the weekday settings beside it stay;
-# - wixl puts RemoveExistingProducts last, after everything scheduled after
-#   InstallFinalize: LaunchTamberlo moves behind it, so that at an upgrade
-#   the older product is gone before the program starts;
+# - wixl moves RemoveExistingProducts behind the last action once one is
+#   scheduled after InstallFinalize (LaunchTamberlo): it goes back right after
+#   InstallValidate, where MajorUpgrade puts it (the older product is removed
+#   whole before this one is installed), and LaunchTamberlo right after
+#   InstallFinalize;
 # - wixl takes no Condition inside a Component: the Run value is installed
 #   unless AUTOSTART is 0 (given, or kept from the installed product by
 #   KeepAutostartOff; the property has no default, empty means on);
@@ -95,10 +95,16 @@ product_code="$(uuid5 "$upgrade_code" "product tamberlo $version $arch")"
 #   replaces the installed one. The same package is not touched by it: its
 #   own ProductCode is never a related product.
 msibuild "$stage/package.msi" -q "UPDATE Component SET Condition = 'AUTOSTART <> \"0\"' WHERE Component = 'Autostart'"
-msibuild "$stage/package.msi" -q "UPDATE RemoveFile SET DirProperty = 'UserProgramsFolder' WHERE FileKey = 'RemoveUserProgramsFolder'"
-rep="$(msiinfo export "$stage/package.msi" InstallExecuteSequence | tr -d '\r' | awk -F'\t' '$1 == "RemoveExistingProducts" { print $3 }')"
-[[ "$rep" =~ ^[0-9]+$ ]] || { echo "msi.sh: wixl scheduled no RemoveExistingProducts ('$rep')" >&2; exit 1; }
-msibuild "$stage/package.msi" -q "UPDATE InstallExecuteSequence SET Sequence = $((rep + 1)) WHERE Action = 'LaunchTamberlo'"
+sequence_of() {  # ACTION: its number in the InstallExecuteSequence
+  local n
+  n="$(msiinfo export "$stage/package.msi" InstallExecuteSequence | tr -d '\r' |
+       awk -F'\t' -v a="$1" '$1 == a { print $3 }')"
+  [[ "$n" =~ ^[0-9]+$ ]] || { echo "msi.sh: wixl scheduled no $1 ('$n')" >&2; exit 1; }
+  echo "$n"
+}
+validate="$(sequence_of InstallValidate)" finalize="$(sequence_of InstallFinalize)"
+msibuild "$stage/package.msi" -q "UPDATE InstallExecuteSequence SET Sequence = $((validate + 1)) WHERE Action = 'RemoveExistingProducts'"
+msibuild "$stage/package.msi" -q "UPDATE InstallExecuteSequence SET Sequence = $((finalize + 1)) WHERE Action = 'LaunchTamberlo'"
 msibuild "$stage/package.msi" -q "INSERT INTO Registry (Registry, Root, \`Key\`, Name, Component_) VALUES ('RemoveInstallerKey', 1, 'Software\\Ferrowind\\Tamberlo', '-', 'Program')"
 secure="$(msiinfo export "$stage/package.msi" Property | tr -d '\r' | awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }')"
 [[ "$secure" =~ ^[A-Z_\;]+$ ]] || { echo "msi.sh: wixl wrote no SecureCustomProperties ('$secure')" >&2; exit 1; }

@@ -418,11 +418,18 @@ scenario_tables() {
     # under /passive, /qb or /qn: started from the first, after the older
     # product is removed, unless silent (UILevel 2); never from the second
     # too, which would start it twice.
-    expect "$name: program started after every install but /qn, once the older product is gone" \
+    expect "$name: program started after every install but /qn, at the end" \
       'LaunchTamberlo UILevel > 2 AND NOT REMOVE after' \
-      "$(table "$pkg" InstallExecuteSequence | awk -F'\t' '{ seq[$1] = $3; cond[$1] = $2 }
+      "$(table "$pkg" InstallExecuteSequence | awk -F'\t' '{ seq[$1] = $3; cond[$1] = $2; if ($3 + 0 > last) last = $3 + 0 }
          END { if ("LaunchTamberlo" in seq) print "LaunchTamberlo " cond["LaunchTamberlo"] " " \
-                 ((seq["LaunchTamberlo"] + 0 > seq["RemoveExistingProducts"] + 0 && seq["RemoveExistingProducts"] + 0 >= seq["InstallFinalize"] + 0) ? "after" : "before") }')"
+                 ((seq["LaunchTamberlo"] + 0 > seq["InstallFinalize"] + 0 && seq["LaunchTamberlo"] + 0 == last) ? "after" : "before") }')"
+    # The older product goes whole before this one is installed (as WiX's
+    # MajorUpgrade schedules it); later, its removal would unregister what
+    # this one has just registered.
+    expect "$name: the older product removed between InstallValidate and InstallInitialize" 'RemoveExistingProducts between' \
+      "$(table "$pkg" InstallExecuteSequence | awk -F'\t' '{ seq[$1] = $3 + 0 }
+         END { r = seq["RemoveExistingProducts"]; print "RemoveExistingProducts " \
+                 ((r > seq["InstallValidate"] && r < seq["InstallInitialize"]) ? "between" : "elsewhere") }')"
     expect "$name: not started from the user-interface sequence as well" "" \
       "$(table "$pkg" InstallUISequence | awk -F'\t' '$1 == "LaunchTamberlo"')"
     local p
@@ -622,7 +629,8 @@ wrong_cases=(
   "no start after an install with a user interface|PKG64|DELETE FROM InstallExecuteSequence WHERE Action = 'LaunchTamberlo'|ui"
   "started from the user-interface sequence only (none after /passive)|PKG64|DELETE FROM InstallExecuteSequence WHERE Action = 'LaunchTamberlo';INSERT INTO InstallUISequence (Action, Condition, Sequence) VALUES ('LaunchTamberlo', 'UILevel > 3 AND NOT REMOVE', 1301)|ui"
   "started after /qn too|PKG64|UPDATE InstallExecuteSequence SET Condition = 'NOT REMOVE' WHERE Action = 'LaunchTamberlo'|install"
-  "the Programs folder kept at uninstall|PKG64|DELETE FROM RemoveFile WHERE FileKey = 'RemoveUserProgramsFolder'|install"
+  "the older product removed after this one is installed|PKG64|UPDATE InstallExecuteSequence SET Sequence = 6602 WHERE Action = 'RemoveExistingProducts'|upgrade"
+  "the Programs folder kept at uninstall|PKG64|DELETE FROM FeatureComponents WHERE Component_ = 'ProgramsFolder';DELETE FROM Component WHERE Component = 'ProgramsFolder';DELETE FROM RemoveFile WHERE FileKey = 'RemoveUserProgramsFolder'|install"
   "the installer's own key kept at uninstall|PKG64|DELETE FROM Registry WHERE Registry = 'RemoveInstallerKey'|install"
   "no upgrade of an older version|PKG64|DELETE FROM Upgrade WHERE ActionProperty = 'WIX_UPGRADE_DETECTED'|upgrade"
   "downgrade not refused|PKG64_OLD|DELETE FROM LaunchCondition WHERE Condition = 'NOT WIX_DOWNGRADE_DETECTED'|upgrade"

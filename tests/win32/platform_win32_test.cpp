@@ -296,6 +296,17 @@ class ComThread {
   bool ready_;
 };
 
+// The system takes the registration (Wine's kernel32 answers S_OK and notes
+// it; Windows keeps it for its Restart Manager); a command line the system
+// would cut at its NUL is refused before it is handed over.
+TEST(PlatformWin32, RestartRegistrationIsHandedToTheSystem) {
+  EXPECT_EQ(platform::RegisterApplicationRestart(
+                u"", platform::kRestartNoCrash | platform::kRestartNoHang | platform::kRestartNoReboot),
+            0);
+  EXPECT_EQ(platform::RegisterApplicationRestart(std::u16string(u"a\0b", 3), 0),
+            static_cast<std::int32_t>(0x80070057u));  // E_INVALIDARG
+}
+
 TEST(PlatformWin32, ActiveDesktopIsCreatedAndAnswersEveryCall) {
   ComThread com;
   std::unique_ptr<platform::ActiveDesktop> desktop;
