@@ -335,7 +335,7 @@ check_started() {  # FROM-LINE WHAT
   # Started again by an installer that closed it for an update; not after a
   # crash, a hang or a reboot (RESTART_NO_CRASH | NO_HANG | NO_REBOOT = 11).
   expect "$2: registered for a restart after an update" 'RegisterApplicationRestart (L"",11)' \
-    "$(tail -n +"$1" "$trace" | grep -a -o 'RegisterApplicationRestart (.*)' | head -n1)"
+    "$(tail -n +"$1" "$trace" | grep -a -o 'RegisterApplicationRestart (.*)' | head -n1 || true)"
 }
 
 # The close request: the program's own tool, close_app.exe of the win64
