@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The win32 build's tests in the 32-bit test machine (scripts/vm32-image.sh
+# makes it, scripts/vm32-run.sh boots it): this machine's kernel cannot run
+# 32-bit programs, a QEMU guest with a kernel of its own can.
+#   tests/vm32/vm32_test.sh [GROUP...]
+# Groups (all by default): platform (the Windows platform tests and the
+# settings-store cases against Wine's registry, code page 936), logic (the
+# logic tests over the stand-in, as a 32-bit program), e2e and wallpaper
+# (tamberlo.exe driven from outside), installer (the win32 MSI under Wine's
+# msiexec). Needs the win32 build (cmake --preset win32, built) and the
+# win32 MSI in dist/ (scripts/release.sh). TAMBERLO_VM32_BUILD names another
+# build folder of the win32 preset under the tree (a deliberately broken
+# one, to see the checks fail). The results, the guest's console and what a
+# failing group left are in build/vm32-results/. Every wait in the machine
+# is bounded through TAMBERLO_TIME_FACTOR (default here 20: the machine is
+# emulated), the whole run by TAMBERLO_VM32_BOUND seconds.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+groups="${*:-platform logic e2e wallpaper installer}"
+factor="${TAMBERLO_TIME_FACTOR:-20}"
+bound="${TAMBERLO_VM32_BOUND:-2700}"
+build="${TAMBERLO_VM32_BUILD:-build/win32}"
+build="$(cd "$build" && pwd)"
+build_rel="${build#"$root"/}"
+[ "$build_rel" != "$build" ] || { echo "vm32_test: $build is not under $root" >&2; exit 2; }
+version="$(sed -n 's/^project(tamberlo VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)"
+start=$(date +%s)
+step() { printf 'vm32_test [%ss]: %s\n' "$(($(date +%s) - start))" "$*"; }
+
+for f in "$build/tamberlo.exe" "$build/tests/tamberlo_win32_tests.exe" "$build/tests/tamberlo_e2e_tests.exe" \
+         "$build/tests/close_app.exe" "dist/tamberlo-$version-win32.msi"; do
+  [ -f "$f" ] || { echo "vm32_test: FAIL: $f is missing (build the win32 preset, run scripts/release.sh)" >&2; exit 1; }
+done
+
+step "the 32-bit machine (scripts/vm32-image.sh)"
+machine="$(TAMBERLO_TIME_FACTOR=1 bash scripts/vm32-image.sh)" || {
+  echo "vm32_test: FAIL: the 32-bit machine could not be made" >&2
+  exit 1
+}
+
+step "the job: $build_rel, the win32 MSI, the scripts; groups: $groups"
+job="$root/build/vm32-job"
+results="$root/build/vm32-results"
+rm -rf "$job" "$results"
+mkdir -p "$job/tree/$build_rel/tests" "$job/tree/scripts" "$job/tree/tests/win32" \
+         "$job/tree/tests/installer" "$job/tree/dist" "$job/tree/resources" "$job/tree/build/release-win64"
+cp "$build/tamberlo.exe" "$job/tree/$build_rel/"
+cp "$build"/tests/*.exe "$build"/tests/*.dll "$job/tree/$build_rel/tests/"
+cp scripts/wine-run.sh scripts/wine-env.sh scripts/wineserver.sh "$job/tree/scripts/"
+cp tests/win32/run-with-display.sh "$job/tree/tests/win32/"
+cp tests/installer/installer_test.sh "$job/tree/tests/installer/"
+cp CMakeLists.txt "$job/tree/"
+cp resources/tamberlo.ico "$job/tree/resources/"
+cp dist/tamberlo-"$version"-win32.msi dist/tamberlo-"$version"-win64.msi "$job/tree/dist/" 2>/dev/null ||
+  cp dist/tamberlo-"$version"-win32.msi "$job/tree/dist/"
+[ ! -f build/release-win64/release-info.txt ] || cp build/release-win64/release-info.txt "$job/tree/build/release-win64/"
+# The installer test's probe (shortcuts, starting the Run value's command),
+# as a 32-bit program: the machine's prefix is a 32-bit one.
+i686-w64-mingw32-g++-posix -std=c++20 -Os -Wall -Wextra -Wpedantic -Werror -static -s -municode \
+  -o "$job/installer_probe.exe" tests/installer/installer_probe.cpp -lole32 -luuid -lshell32
+cp tests/vm32/guest_tests.sh "$job/run.sh"
+{
+  printf 'host_root=%q\n' "$root"
+  printf 'groups=%q\n' "$groups"
+  printf 'win32=%q\n' "$build_rel"
+  printf 'TAMBERLO_TIME_FACTOR=%q\n' "$factor"
+} >"$job/env"
+
+step "booting the machine; the job's bound is $bound s"
+rc=0
+bash scripts/vm32-run.sh "$machine" "$job" "$results" "$bound" || rc=$?
+rm -rf "$job"
+if [ -f "$results/out/summary" ]; then
+  step "in the machine (group, status, seconds):"
+  sed 's/^/  /' "$results/out/summary"
+fi
+for g in $groups; do
+  status="$(awk -v g="$g" '$1 == g { print $2 }' "$results/out/summary" 2>/dev/null)"
+  if [ "$status" != 0 ] && [ -f "$results/out/$g.log" ]; then
+    echo "---- $g: FAILED (status ${status:-none}); its output ($results/out/$g.log):"
+    tail -n 150 "$results/out/$g.log"
+  fi
+done
+if [ "$rc" -ne 0 ]; then
+  [ "$rc" -ne 125 ] || echo "vm32_test: FAIL: the machine failed (see above and $results/console.log)"
+  [ "$rc" -eq 125 ] || echo "vm32_test: FAIL: the tests in the 32-bit machine failed (status $rc); results in $results"
+  exit 1
+fi
+step "every group passed in the 32-bit machine"
