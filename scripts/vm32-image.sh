@@ -59,7 +59,7 @@ for old in "$base"/*/; do
 done
 rootfs="$dir/rootfs"
 log="$dir/build.log"
-if [ ! -f "$dir/debootstrapped" ]; then
+if [ ! -f "$dir/debootstrapped" ] || [ ! -d "$rootfs" ]; then
   rm -rf --one-file-system "$dir"
 fi
 mkdir -p "$dir"
@@ -177,6 +177,7 @@ size_mb=$(( $(du -sm "$rootfs" | cut -f1) + 1536 ))
 timeout 900 mke2fs -q -t ext4 -L tamberlo-vm32 -d "$rootfs" "$dir/root.img" "${size_mb}M" >>"$log" 2>&1 ||
   fail "mke2fs -d did not make the image"
 rm -rf --one-file-system "$rootfs"
+rm -f "$dir/debootstrapped"
 
 step "booting it once to make the Wine prefix (wineboot -i)"
 job="$dir/prefix-job"
@@ -184,7 +185,7 @@ mkdir -p "$job"
 printf '#!/bin/bash\nexec /opt/tamberlo/make-prefix.sh\n' >"$job/run.sh"
 TAMBERLO_VM32_WRITABLE_ROOT=1 bash "$here/vm32-run.sh" "$dir" "$job" "$dir/prefix-out" 1500 ||
   fail "the Wine prefix could not be made in the machine"
-cat "$dir/prefix-out/log" >>"$log"
+cat "$dir/prefix-out/out/log" >>"$log"
 rm -rf "$job"
 touch "$dir/ready"
 step "ready: $dir ($(du -sh "$dir" | cut -f1) on disk)"

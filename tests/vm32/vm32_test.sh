@@ -28,8 +28,10 @@ version="$(sed -n 's/^project(tamberlo VERSION \([0-9.]*\) .*/\1/p' CMakeLists.t
 start=$(date +%s)
 step() { printf 'vm32_test [%ss]: %s\n' "$(($(date +%s) - start))" "$*"; }
 
-for f in "$build/tamberlo.exe" "$build/tests/tamberlo_win32_tests.exe" "$build/tests/tamberlo_e2e_tests.exe" \
-         "$build/tests/close_app.exe" "dist/tamberlo-$version-win32.msi"; do
+needed=("$build/tamberlo.exe" "$build/tests/tamberlo_win32_tests.exe" "$build/tests/tamberlo_e2e_tests.exe"
+        "$build/tests/close_app.exe")
+case " $groups " in *" installer "*) needed+=("dist/tamberlo-$version-win32.msi" "dist/tamberlo-$version-win64.msi") ;; esac
+for f in "${needed[@]}"; do
   [ -f "$f" ] || { echo "vm32_test: FAIL: $f is missing (build the win32 preset, run scripts/release.sh)" >&2; exit 1; }
 done
 
@@ -52,8 +54,7 @@ cp tests/win32/run-with-display.sh "$job/tree/tests/win32/"
 cp tests/installer/installer_test.sh "$job/tree/tests/installer/"
 cp CMakeLists.txt "$job/tree/"
 cp resources/tamberlo.ico "$job/tree/resources/"
-cp dist/tamberlo-"$version"-win32.msi dist/tamberlo-"$version"-win64.msi "$job/tree/dist/" 2>/dev/null ||
-  cp dist/tamberlo-"$version"-win32.msi "$job/tree/dist/"
+cp dist/tamberlo-"$version"-win32.msi dist/tamberlo-"$version"-win64.msi "$job/tree/dist/" 2>/dev/null || true
 [ ! -f build/release-win64/release-info.txt ] || cp build/release-win64/release-info.txt "$job/tree/build/release-win64/"
 # The installer test's probe (shortcuts, starting the Run value's command),
 # as a 32-bit program: the machine's prefix is a 32-bit one.
