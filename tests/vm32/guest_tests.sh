@@ -34,17 +34,23 @@ end_wine() {  # DIR
   WINEPREFIX="$1" timeout 60 "$WINESERVER" -k 2>/dev/null || true
 }
 
+# Progress on the machine's console too (the host keeps it).
+say() {
+  echo "$*"
+  echo "$*" >/dev/console 2>/dev/null || true
+}
+
 failed=0
 run_group() {  # NAME COMMAND...
   local name="$1"
   shift
   local began=$(date +%s) rc
-  echo "guest: ---- $name"
+  say "guest: ---- $name"
   "$@" >"$out/$name.log" 2>&1
   rc=$?
   local took=$(( $(date +%s) - began ))
   echo "$name $rc $took" >>"$out/summary"
-  echo "guest: ---- $name: status $rc after $took s"
+  say "guest: ---- $name: status $rc after $took s"
   [ "$rc" -eq 0 ] || failed=1
 }
 

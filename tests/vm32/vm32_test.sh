@@ -28,9 +28,17 @@ version="$(sed -n 's/^project(tamberlo VERSION \([0-9.]*\) .*/\1/p' CMakeLists.t
 start=$(date +%s)
 step() { printf 'vm32_test [%ss]: %s\n' "$(($(date +%s) - start))" "$*"; }
 
-needed=("$build/tamberlo.exe" "$build/tests/tamberlo_win32_tests.exe" "$build/tests/tamberlo_e2e_tests.exe"
-        "$build/tests/close_app.exe")
-case " $groups " in *" installer "*) needed+=("dist/tamberlo-$version-win32.msi" "dist/tamberlo-$version-win64.msi") ;; esac
+needed=()
+for g in $groups; do
+  case "$g" in
+    platform) needed+=("$build/tests/tamberlo_win32_tests.exe") ;;
+    logic) needed+=("$build/tests/tamberlo_tests.exe") ;;
+    e2e) needed+=("$build/tamberlo.exe" "$build/tests/tamberlo_e2e_tests.exe" "$build/tests/close_app.exe") ;;
+    wallpaper) needed+=("$build/tamberlo.exe" "$build/tests/tamberlo_wallpaper_e2e_tests.exe") ;;
+    installer) needed+=("$build/tests/close_app.exe" "dist/tamberlo-$version-win32.msi" "dist/tamberlo-$version-win64.msi") ;;
+    *) echo "vm32_test: no group $g" >&2; exit 2 ;;
+  esac
+done
 for f in "${needed[@]}"; do
   [ -f "$f" ] || { echo "vm32_test: FAIL: $f is missing (build the win32 preset, run scripts/release.sh)" >&2; exit 1; }
 done
@@ -47,8 +55,8 @@ results="$root/build/vm32-results"
 rm -rf "$job" "$results"
 mkdir -p "$job/tree/$build_rel/tests" "$job/tree/scripts" "$job/tree/tests/win32" \
          "$job/tree/tests/installer" "$job/tree/dist" "$job/tree/resources" "$job/tree/build/release-win64"
-cp "$build/tamberlo.exe" "$job/tree/$build_rel/"
-cp "$build"/tests/*.exe "$build"/tests/*.dll "$job/tree/$build_rel/tests/"
+[ ! -f "$build/tamberlo.exe" ] || cp "$build/tamberlo.exe" "$job/tree/$build_rel/"
+find "$build/tests" -maxdepth 1 \( -name '*.exe' -o -name '*.dll' \) -exec cp {} "$job/tree/$build_rel/tests/" \;
 cp scripts/wine-run.sh scripts/wine-env.sh scripts/wineserver.sh "$job/tree/scripts/"
 cp tests/win32/run-with-display.sh "$job/tree/tests/win32/"
 cp tests/installer/installer_test.sh "$job/tree/tests/installer/"
