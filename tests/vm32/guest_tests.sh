@@ -10,7 +10,7 @@ set -uo pipefail
 job=/job
 out="$job/out"
 mkdir -p "$out"
-source "$job/env"   # host_root, groups, TAMBERLO_TIME_FACTOR
+source "$job/env"   # host_root, groups, win32, the filters, TAMBERLO_TIME_FACTOR
 mkdir -p "$(dirname "$host_root")"
 ln -sfn "$job/tree" "$host_root"
 cd "$host_root" || exit 1
@@ -21,7 +21,6 @@ export TAMBERLO_WINE=/usr/bin/wine WINESERVER=/usr/bin/wineserver WINEARCH=win32
 [ -x /usr/lib/wine/wineserver32 ] && export WINESERVER=/usr/lib/wine/wineserver32
 export TAMBERLO_LOCALE=zh_CN.UTF-8
 template=/opt/tamberlo/prefix
-win32=build/win32
 
 echo "guest: $(uname -srm); $(wine --version 2>/dev/null); time factor $TAMBERLO_TIME_FACTOR"
 echo "guest: $(grep -c ^processor /proc/cpuinfo) CPUs, $(awk '/MemTotal/ {print $2 " kB"}' /proc/meminfo)"
@@ -61,7 +60,7 @@ platform_tests() {
   local p=/tmp/prefix-platform
   fresh_prefix "$p"
   TAMBERLO_WINEPREFIX="$p" bash tests/win32/run-with-display.sh \
-    "$win32/tests/tamberlo_win32_tests.exe" --gtest_color=no
+    "$win32/tests/tamberlo_win32_tests.exe" --gtest_color=no --gtest_filter="$platform_filter"
   local rc=$?
   end_wine "$p"
   return $rc
@@ -82,8 +81,9 @@ e2e_tests() {
   local p=/tmp/prefix-e2e trace="$out/e2e/wine-stderr.log"
   mkdir -p "$out/e2e"
   fresh_prefix "$p"
-  TAMBERLO_WINEPREFIX="$p" TAMBERLO_E2E_TRACE="$trace" WINEDEBUG=-all,+pid,+systray,+tooltips \
-    xvfb-run -a scripts/wine-run.sh "$win32/tests/tamberlo_e2e_tests.exe" --gtest_color=no 2>"$trace"
+  TAMBERLO_WINEPREFIX="$p" TAMBERLO_E2E_TRACE="$trace" WINEDEBUG="${e2e_winedebug:--all,+pid,+systray,+tooltips}" \
+    xvfb-run -a scripts/wine-run.sh "$win32/tests/tamberlo_e2e_tests.exe" --gtest_color=no \
+    --gtest_filter="$e2e_filter" 2>"$trace"
   local rc=$?
   end_wine "$p"
   if [ $rc -eq 0 ]; then rm -f "$trace"; else tail -n 30 "$trace"; fi
@@ -93,7 +93,7 @@ wallpaper_e2e_tests() {
   local p=/tmp/prefix-wallpaper
   fresh_prefix "$p"
   TAMBERLO_WINEPREFIX="$p" xvfb-run -a scripts/wine-run.sh \
-    "$win32/tests/tamberlo_wallpaper_e2e_tests.exe" --gtest_color=no
+    "$win32/tests/tamberlo_wallpaper_e2e_tests.exe" --gtest_color=no --gtest_filter="$wallpaper_filter"
   local rc=$?
   end_wine "$p"
   return $rc

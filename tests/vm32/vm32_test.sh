@@ -11,9 +11,22 @@
 # win32 MSI in dist/ (scripts/release.sh). TAMBERLO_VM32_BUILD names another
 # build folder of the win32 preset under the tree (a deliberately broken
 # one, to see the checks fail). The results, the guest's console and what a
-# failing group left are in build/vm32-results/. Every wait in the machine
+# failing group left are in build/vm32-results/ (TAMBERLO_VM32_RESULTS). Every wait in the machine
 # is bounded through TAMBERLO_TIME_FACTOR (default here 20: the machine is
 # emulated), the whole run by TAMBERLO_VM32_BOUND seconds.
+# The end-to-end groups run a subset (GoogleTest filters below; everything
+# with TAMBERLO_VM32_E2E_FILTER='*' and TAMBERLO_VM32_WALLPAPER_FILTER='*'):
+# each program start and file dialog takes some 20 s in the machine. The
+# subset covers the icon and start-up notice (every case), the popup menu,
+# the seven weekday assignments through the file dialog (Saturday's with a
+# Chinese path) and their notices, a cancelled one, Refresh, the About
+# window, the second start, the close as Restart Manager asks, Exit; and the
+# wallpaper against a recording Active Desktop object (its COM methods
+# called by the 32-bit program), a refusal, and Wine's own object, whose
+# methods are not implemented (the shell's own setting then).
+e2e_filter="${TAMBERLO_VM32_E2E_FILTER:-TamberloProgram.AssignsPicturesHidesOnCloseAndEndsOnExit:TamberloProgram.AboutShowsTheOneWindowAndExitEndsItWhileShown:TamberloProgram.ASecondStartHandsOverToTheRunningCopy:Modals/ClosedForTheInstaller.*/ToolIdle:TamberloExecutable.*}"
+wallpaper_filter="${TAMBERLO_VM32_WALLPAPER_FILTER:-Pictures/RecordedSuccessTest.*:*RecordedRefusalTest.*/SetWallpaperFails:*ShellSettingTest.*/WinesOwnObjectChinesePath}"
+platform_filter="${TAMBERLO_VM32_PLATFORM_FILTER:-*}"
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
@@ -50,9 +63,10 @@ machine="$(TAMBERLO_TIME_FACTOR=1 bash scripts/vm32-image.sh)" || {
 }
 
 step "the job: $build_rel, the win32 MSI, the scripts; groups: $groups"
-job="$root/build/vm32-job"
-results="$root/build/vm32-results"
-rm -rf "$job" "$results"
+mkdir -p build
+job="$(mktemp -d "$root/build/vm32-job.XXXXXX")"
+results="${TAMBERLO_VM32_RESULTS:-$root/build/vm32-results}"
+rm -rf "$results"
 mkdir -p "$job/tree/$build_rel/tests" "$job/tree/scripts" "$job/tree/tests/win32" \
          "$job/tree/tests/installer" "$job/tree/dist" "$job/tree/resources" "$job/tree/build/release-win64"
 [ ! -f "$build/tamberlo.exe" ] || cp "$build/tamberlo.exe" "$job/tree/$build_rel/"
@@ -74,6 +88,8 @@ cp tests/vm32/guest_tests.sh "$job/run.sh"
   printf 'groups=%q\n' "$groups"
   printf 'win32=%q\n' "$build_rel"
   printf 'TAMBERLO_TIME_FACTOR=%q\n' "$factor"
+  printf 'e2e_filter=%q\nwallpaper_filter=%q\nplatform_filter=%q\n' "$e2e_filter" "$wallpaper_filter" "$platform_filter"
+  [ -z "${TAMBERLO_VM32_E2E_WINEDEBUG:-}" ] || printf 'e2e_winedebug=%q\n' "$TAMBERLO_VM32_E2E_WINEDEBUG"
 } >"$job/env"
 
 step "booting the machine; the job's bound is $bound s"
