@@ -462,6 +462,12 @@ constexpr WeekdayItem kWeekdayItems[] = {
 class TamberloProgram : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The shell first, started by this process with its channels: started by
+    // the program (whose channels leave the balloons out), its log would show
+    // none. On a slow machine the program could otherwise come first.
+    GetDesktopWindow();
+    ASSERT_TRUE(WaitUntil([] { return FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr; }))
+        << "the shell's taskbar did not appear";
     ASSERT_TRUE(CreateDirectoryW(kPictureDir, nullptr) ||
                 GetLastError() == ERROR_ALREADY_EXISTS);
     for (const auto* name : {L"pic.bmp", L"pic2.bmp", L"墙纸.bmp"}) {

@@ -190,7 +190,8 @@ fresh_prefix() {
 # files are current once the server has ended.
 snapshot() {
   server -k
-  (cd "$prefix/drive_c" && find "Program Files" "Program Files (x86)" -printf '%p %s %T@\n' 2>/dev/null | sort)
+  # (A 32-bit Windows has no "Program Files (x86)".)
+  (cd "$prefix/drive_c" && { find "Program Files" "Program Files (x86)" -printf '%p %s %T@\n' 2>/dev/null || true; } | sort)
   grep '^\[' "$prefix/system.reg" | sed 's/\] [0-9]*$/]/' | sed 's/^/HKLM /' | sort
 }
 # Keys new in HKLM and changes under Program Files since `before`, leaving
