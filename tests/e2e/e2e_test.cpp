@@ -45,6 +45,10 @@ using namespace std::chrono_literals;
 
 using namespace tamberlo_e2e;
 const UINT kSendTimeoutMs = ScaledMs(10000);
+// Windows (and Wine) count a window hung after 5 s without reading its
+// messages, a fixed span that a busy file dialog exceeds on a machine slower
+// than a desktop (TAMBERLO_TIME_FACTOR above 1): there the bound alone decides.
+const UINT kSendFlags = testsupport::TimeFactor() > 1 ? SMTO_NORMAL : SMTO_ABORTIFHUNG;
 
 // The shell's callback: WM_MOUSEMOVE with the mouse message as X.
 constexpr LPARAM kRightButtonDown = WM_RBUTTONDOWN;      // 516
@@ -267,7 +271,7 @@ std::wstring WindowText(HWND hwnd) {
   wchar_t buf[512] = L"";
   DWORD_PTR len = 0;
   if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, std::size(buf), reinterpret_cast<LPARAM>(buf),
-                           SMTO_ABORTIFHUNG, kSendTimeoutMs, &len)) {
+                           kSendFlags, kSendTimeoutMs, &len)) {
     return {};
   }
   return std::wstring(buf, std::min<std::size_t>(len, std::size(buf) - 1));
@@ -511,7 +515,7 @@ class TamberloProgram : public ::testing::Test {
   // posted before it has been handled when it returns.
   bool Idle() const {
     DWORD_PTR r = 0;
-    return SendMessageTimeoutW(main_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &r) != 0;
+    return SendMessageTimeoutW(main_, WM_NULL, 0, 0, kSendFlags, kSendTimeoutMs, &r) != 0;
   }
 
   // The shell's right-button press on the icon; returns the open popup menu.
@@ -560,7 +564,7 @@ class TamberloProgram : public ::testing::Test {
     }
     DWORD_PTR r = 0;
     if (!SendMessageTimeoutW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()),
-                             SMTO_ABORTIFHUNG, kSendTimeoutMs, &r)) {
+                             kSendFlags, kSendTimeoutMs, &r)) {
       return ::testing::AssertionFailure() << "the file-name box did not take the text";
     }
     if (WindowText(box) != path) {
@@ -1109,12 +1113,12 @@ TEST_P(ClosedForTheInstaller, AgreesRemovesItsIconAndEnds) {
   } else {
     DWORD_PTR agreed = 0;
     ASSERT_TRUE(SendMessageTimeoutW(main_, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP,
-                                    SMTO_ABORTIFHUNG, kSendTimeoutMs, &agreed))
+                                    kSendFlags, kSendTimeoutMs, &agreed))
         << "no answer to WM_QUERYENDSESSION";
     EXPECT_EQ(agreed, static_cast<DWORD_PTR>(TRUE)) << "the program refused to close";
     ASSERT_TRUE(program_.Running()) << "it ended before WM_ENDSESSION";
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(main_, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, SMTO_ABORTIFHUNG,
+    SendMessageTimeoutW(main_, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, kSendFlags,
                         kSendTimeoutMs, &ignored);
   }
   ASSERT_TRUE(ExpectEndWithIconRemoved("WM_ENDSESSION with ENDSESSION_CLOSEAPP"));
