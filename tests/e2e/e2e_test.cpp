@@ -45,10 +45,10 @@ using namespace std::chrono_literals;
 
 using namespace tamberlo_e2e;
 const UINT kSendTimeoutMs = ScaledMs(10000);
-// Windows (and Wine) count a window hung after 5 s without reading its
-// messages, a fixed span that a busy file dialog exceeds on a machine slower
-// than a desktop (TAMBERLO_TIME_FACTOR above 1): there the bound alone decides.
-const UINT kSendFlags = testsupport::TimeFactor() > 1 ? SMTO_NORMAL : SMTO_ABORTIFHUNG;
+// The bound alone decides, not SMTO_ABORTIFHUNG: Windows (and Wine) count a
+// window hung after a fixed 5 s without reading its messages, which a busy
+// file dialog exceeds on a loaded or emulated machine.
+const UINT kSendFlags = SMTO_NORMAL;
 
 // The shell's callback: WM_MOUSEMOVE with the mouse message as X.
 constexpr LPARAM kRightButtonDown = WM_RBUTTONDOWN;      // 516
