@@ -5,7 +5,10 @@
 #   record64       the notification record handed over with the 64-bit
 #                  record's size (cbSize 504)
 #   wndproc-cdecl  the window procedure declared without its calling
-#                  convention (__cdecl where Windows calls __stdcall)
+#                  convention (__cdecl where Windows calls __stdcall); no
+#                  check catches it, and none can from outside: Wine's user32,
+#                  as Windows' does, calls window procedures through a thunk
+#                  that restores the stack pointer afterwards
 # The tree (tracked files as they are now) is copied to
 # build/vm32-broken/NAME/, the fault put in, and the win32 preset built there
 # (only TARGETs when given); prints the build folder, for
