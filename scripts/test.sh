@@ -2,10 +2,12 @@
 # Builds Tamberlo and runs every test: the native build over the stand-in
 # platform (ASan + UBSan), a short run of each fuzz target, the win64 build
 # under wine64 (stand-in and real Windows platform, end-to-end test of the
-# program), the win32 build, which must compile and link, also as an
-# optimised Release build, the release packages (ZIPs and per-user MSIs,
-# checked against Windows Installer's validation rules; winget and Scoop
-# manifests, checked against their schemas and the release;
+# program), the win32 build, also as an optimised Release build (with
+# TAMBERLO_VM32=1 its tests run in the 32-bit test machine, a QEMU guest made
+# and run in the background beside the other steps: tests/vm32/), the
+# release packages (ZIPs and per-user MSIs, checked against Windows
+# Installer's validation rules; winget and Scoop manifests, checked against
+# their schemas and the release;
 # made twice more from fresh clones and compared byte for byte; signed with a
 # throwaway certificate and stripped back), the MSIs under Wine's msiexec,
 # and a shortened soak of the release program under Wine.
@@ -18,7 +20,27 @@ bash scripts/setup.sh
 export TAMBERLO_REQUIRE_ALL=1
 
 jobs="$(nproc)"
-step() { printf '\n==== %s\n' "$*"; }
+began=$(date +%s)
+step() { printf '\n==== [%ss] %s\n' "$(($(date +%s) - began))" "$*"; }
+
+# With TAMBERLO_VM32=1, the 32-bit test machine is made (once; kept under
+# build/vm32/) in the background while the other steps run, and the win32
+# tests run there once the win32 build and its MSI are made; its output goes
+# to build/vm32-test.log. (Not on by default yet: its run beside the other
+# steps has still to be measured within CI's time.)
+vm32="${TAMBERLO_VM32:-0}"
+mkdir -p build
+vm32_pid=""
+vm32_image_pid=""
+trap 'for p in $vm32_pid $vm32_image_pid; do kill -- "-$p" 2>/dev/null || true; done' EXIT
+vm32_log=build/vm32-test.log
+if [ "$vm32" = 1 ]; then
+  step "vm32: making the 32-bit test machine in the background (log: build/vm32-image.log)"
+  set -m
+  bash scripts/vm32-image.sh >build/vm32-image.log 2>&1 &
+  vm32_image_pid=$!
+  set +m
+fi
 
 step "native: configure, build, test"
 cmake --preset native >/dev/null
@@ -36,7 +58,7 @@ cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs"
 ctest --preset win64 -j "$jobs"
 
-step "win32: configure, build (compile and link only; 32-bit programs cannot run here)"
+step "win32: configure, build (its tests run in the 32-bit test machine with TAMBERLO_VM32=1)"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
 ctest --preset win32
@@ -54,6 +76,21 @@ bash tests/installer/ice_test.sh
 step "release: the winget and Scoop manifests, against their schemas and the release, each check able to fail"
 bash tests/release/manifests_test.sh
 
+if [ "$vm32" = 1 ]; then
+  step "vm32: the win32 tests in the 32-bit test machine, in the background (log: $vm32_log)"
+  set -m
+  # (vm32_test.sh waits for the machine's build above, by its lock.)
+  {
+    start_vm32=$(date +%s)
+    rc=0
+    bash tests/vm32/vm32_test.sh || rc=$?
+    echo "vm32: status ${rc} after $(($(date +%s) - start_vm32)) s"
+    exit $rc
+  } >"$vm32_log" 2>&1 &
+  vm32_pid=$!
+  set +m
+fi
+
 step "installer: the MSIs of dist/ under Wine's msiexec, in Wine prefixes of their own"
 bash tests/installer/installer_test.sh
 
@@ -67,5 +104,21 @@ step "soak: 600 Refresh commands and 30 assignments against the release tamberlo
 # The full soak (10,000 and 1,000; about 45 minutes, the file dialog being
 # slow under Wine) is bench/soak.sh without arguments.
 bash bench/soak.sh 600 30
+
+if [ "$vm32" = 1 ]; then
+  step "vm32: waiting for the tests in the 32-bit test machine"
+  vm32_rc=0
+  wait "$vm32_pid" || vm32_rc=$?
+  vm32_pid=""
+  vm32_image_pid=""
+  echo "---- the image's build (build/vm32-image.log):"
+  cat build/vm32-image.log
+  echo "---- the tests in the machine ($vm32_log):"
+  cat "$vm32_log"
+  if [ "$vm32_rc" -ne 0 ]; then
+    step "FAILED: the tests in the 32-bit test machine (status $vm32_rc)"
+    exit 1
+  fi
+fi
 
 step "all tests passed"

@@ -8,18 +8,24 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/time_factor.h"
+
 #ifndef TAMBERLO_EXE_PATH
 #error "TAMBERLO_EXE_PATH must name the tamberlo.exe under test"
 #endif
 
 namespace tamberlo_e2e {
 
+using testsupport::Scaled;
+using testsupport::ScaledMs;
+
 inline constexpr std::chrono::milliseconds kDeadline{30000};
 
-// Polls until `done` holds or the bound has passed; true when it held.
+// Polls until `done` holds or the bound (times TAMBERLO_TIME_FACTOR) has
+// passed; true when it held.
 template <class Condition>
 bool WaitUntil(Condition done, std::chrono::milliseconds bound = kDeadline) {
-  const auto end = std::chrono::steady_clock::now() + bound;
+  const auto end = std::chrono::steady_clock::now() + testsupport::Scaled(bound);
   for (;;) {
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= end) return false;

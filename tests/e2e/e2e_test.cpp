@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -43,7 +44,11 @@ namespace {
 using namespace std::chrono_literals;
 
 using namespace tamberlo_e2e;
-constexpr UINT kSendTimeoutMs = 10000;
+const UINT kSendTimeoutMs = ScaledMs(10000);
+// The bound alone decides, not SMTO_ABORTIFHUNG: Windows (and Wine) count a
+// window hung after a fixed 5 s without reading its messages, which a busy
+// file dialog exceeds on a loaded or emulated machine.
+const UINT kSendFlags = SMTO_NORMAL;
 
 // The shell's callback: WM_MOUSEMOVE with the mouse message as X.
 constexpr LPARAM kRightButtonDown = WM_RBUTTONDOWN;      // 516
@@ -266,7 +271,7 @@ std::wstring WindowText(HWND hwnd) {
   wchar_t buf[512] = L"";
   DWORD_PTR len = 0;
   if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, std::size(buf), reinterpret_cast<LPARAM>(buf),
-                           SMTO_ABORTIFHUNG, kSendTimeoutMs, &len)) {
+                           kSendFlags, kSendTimeoutMs, &len)) {
     return {};
   }
   return std::wstring(buf, std::min<std::size_t>(len, std::size(buf) - 1));
@@ -356,6 +361,13 @@ std::optional<std::wstring> ReadSetting(const wchar_t* valueName) {
   return std::wstring(buf);
 }
 
+// The notice of a Refresh on a day: that day's stored picture set.
+std::function<Notice(const std::wstring&)> DayPictureNotice() {
+  return [](const std::wstring& day) {
+    return WallpaperNotice(day, ReadSetting(day.c_str()).value_or(L""));
+  };
+}
+
 // A 2 x 2 pixel, 24-bit picture.
 bool WriteBitmap(const std::wstring& path) {
   const std::uint8_t bmp[] = {
@@ -416,13 +428,13 @@ class Program {
   void End() {
     if (process_ && Running()) {
       TerminateProcess(process_.get(), 1);
-      WaitForSingleObject(process_.get(), 10000);
+      WaitForSingleObject(process_.get(), ScaledMs(10000));
     }
   }
 
   DWORD Pid() const { return pid_; }
   HANDLE Handle() const { return process_.get(); }
-  bool Running() const { return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+  bool Running() const { return WaitForSingleObject(process_.get(), ScaledMs(0)) == WAIT_TIMEOUT; }
 
   // A visible window of `className` titled `title`, waited for; null when
   // none came within the bound or the program ended.
@@ -454,6 +466,12 @@ constexpr WeekdayItem kWeekdayItems[] = {
 class TamberloProgram : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The shell first, started by this process with its channels: started by
+    // the program (whose channels leave the balloons out), its log would show
+    // none. On a slow machine the program could otherwise come first.
+    GetDesktopWindow();
+    ASSERT_TRUE(WaitUntil([] { return FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr; }))
+        << "the shell's taskbar did not appear";
     ASSERT_TRUE(CreateDirectoryW(kPictureDir, nullptr) ||
                 GetLastError() == ERROR_ALREADY_EXISTS);
     for (const auto* name : {L"pic.bmp", L"pic2.bmp", L"墙纸.bmp"}) {
@@ -468,8 +486,9 @@ class TamberloProgram : public ::testing::Test {
     }
 
     std::string why;
+    const std::wstring startDay = Today();
     ASSERT_TRUE(program_.Start(ProgramPath(), why)) << why;
-    ASSERT_EQ(WaitForInputIdle(program_.Handle(), 30000), 0u) << "the program never went idle";
+    ASSERT_EQ(WaitForInputIdle(program_.Handle(), ScaledMs(30000)), 0u) << "the program never went idle";
     ASSERT_TRUE(WaitUntil([&] {
       const auto found = TopLevelWindows(program_.Pid(), nullptr, L"Tamberlo", false);
       if (!found.empty()) main_ = found.front();
@@ -483,7 +502,7 @@ class TamberloProgram : public ::testing::Test {
       TAMBERLO_SKIP_OR_FAIL("no log of the shell's requests (TAMBERLO_E2E_TRACE): notices unseen");
     }
     // Start-up shows one notice: today's picture, and nothing is assigned.
-    ASSERT_TRUE(ExpectNotice(UnassignedNotice(Today()))) << "the start-up notice";
+    ASSERT_TRUE(ExpectDayNotice(startDay, UnassignedNotice)) << "the start-up notice";
   }
 
   void TearDown() override {
@@ -496,7 +515,7 @@ class TamberloProgram : public ::testing::Test {
   // posted before it has been handled when it returns.
   bool Idle() const {
     DWORD_PTR r = 0;
-    return SendMessageTimeoutW(main_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &r) != 0;
+    return SendMessageTimeoutW(main_, WM_NULL, 0, 0, kSendFlags, kSendTimeoutMs, &r) != 0;
   }
 
   // The shell's right-button press on the icon; returns the open popup menu.
@@ -545,7 +564,7 @@ class TamberloProgram : public ::testing::Test {
     }
     DWORD_PTR r = 0;
     if (!SendMessageTimeoutW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()),
-                             SMTO_ABORTIFHUNG, kSendTimeoutMs, &r)) {
+                             kSendFlags, kSendTimeoutMs, &r)) {
       return ::testing::AssertionFailure() << "the file-name box did not take the text";
     }
     if (WindowText(box) != path) {
@@ -572,7 +591,36 @@ class TamberloProgram : public ::testing::Test {
   // `expected`. Waits for the balloon, so that the next step's notice cannot
   // replace it before it is shown.
   ::testing::AssertionResult ExpectNotice(const Notice& expected) {
+    return ExpectNoticeOf([&] { return std::vector<Notice>{expected}; });
+  }
+
+  // The notice of a step that reads today's weekday (a start, a Refresh, a
+  // second start), begun on `before`: `make` gives the notice for a day. The
+  // day is read again once the notice has come; when midnight fell between,
+  // the notice of either day holds. `matched`, when given, receives the day
+  // whose notice it was.
+  ::testing::AssertionResult ExpectDayNotice(const std::wstring& before,
+                                             const std::function<Notice(const std::wstring&)>& make,
+                                             std::wstring* matched = nullptr) {
+    std::wstring after = before;
+    auto result = ExpectNoticeOf([&] {
+      after = Today();
+      std::vector<Notice> accepted{make(before)};
+      if (after != before) accepted.push_back(make(after));
+      return accepted;
+    });
+    if (matched != nullptr) {
+      *matched = before;
+      if (after != before && lastBalloon_ && Matches(*lastBalloon_, make(after))) *matched = after;
+    }
+    return result;
+  }
+
+  // The next notice, one of those `accepted` gives once it has come.
+  ::testing::AssertionResult ExpectNoticeOf(const std::function<std::vector<Notice>()>& accepted) {
     const int want = noticesSeen_ + 1;
+    const std::vector<Notice> before = accepted();
+    const Notice& expected = before.front();
     if (!WaitUntil([&] { return IconChanges() >= want || !program_.Running(); }, 10s) ||
         IconChanges() < want) {
       return ::testing::AssertionFailure() << "no notice (expected " << Describe(expected)
@@ -594,9 +642,13 @@ class TamberloProgram : public ::testing::Test {
              << changes - want + 1 << " notices where one was due (the last balloon: "
              << Describe(shown.back()) << ")";
     }
-    if (!Matches(shown.back(), expected)) {
-      return ::testing::AssertionFailure() << "the notice shown was " << Describe(shown.back())
-                                           << ", expected " << Describe(expected);
+    lastBalloon_ = shown.back();
+    const std::vector<Notice> due = accepted();
+    if (std::none_of(due.begin(), due.end(), [&](const Notice& n) { return Matches(shown.back(), n); })) {
+      auto failure = ::testing::AssertionFailure();
+      failure << "the notice shown was " << Describe(shown.back()) << ", expected " << Describe(due.front());
+      for (std::size_t i = 1; i < due.size(); ++i) failure << " or " << Describe(due[i]);
+      return failure;
     }
     return ::testing::AssertionSuccess();
   }
@@ -653,7 +705,7 @@ class TamberloProgram : public ::testing::Test {
   // asked the shell once to delete its icon.
   ::testing::AssertionResult ExpectEndWithIconRemoved(const char* cause) {
     const HWND window = main_;
-    if (WaitForSingleObject(program_.Handle(), 30000) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(program_.Handle(), ScaledMs(30000)) != WAIT_OBJECT_0) {
       return ::testing::AssertionFailure() << "the program still runs after " << cause << "\n"
                                            << DescribeWindows(program_.Pid());
     }
@@ -686,7 +738,7 @@ class TamberloProgram : public ::testing::Test {
     std::string why;
     if (!second.Start(ProgramPath(), why)) return ::testing::AssertionFailure() << why;
     const auto began = std::chrono::steady_clock::now();
-    if (WaitForSingleObject(second.Handle(), 30000) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(second.Handle(), ScaledMs(30000)) != WAIT_OBJECT_0) {
       return ::testing::AssertionFailure() << "the second start still runs after 30 s\n"
                                            << DescribeWindows(second.Pid());
     }
@@ -713,6 +765,7 @@ class TamberloProgram : public ::testing::Test {
   ShellRequestLog shellLog_;  // opened before the program starts
   int noticesSeen_ = 0;         // the program's notices checked so far
   std::size_t balloonsSeen_ = 0;
+  std::optional<Balloon> lastBalloon_;  // the balloon of the last notice checked
   Program program_;
   HWND main_ = nullptr;
   std::vector<std::wstring> pictures_;  // pic.bmp, pic2.bmp, a Chinese name
@@ -742,11 +795,11 @@ TEST_F(TamberloProgram, AssignsPicturesHidesOnCloseAndEndsOnExit) {
 
   {
     SCOPED_TRACE("Refresh from the menu: today's picture");
+    const std::wstring before = Today();
     ASSERT_TRUE(ChooseFromPopup(L'r'));
-    const std::wstring today = Today();
-    const std::wstring stored = ReadSetting(today.c_str()).value_or(L"");
-    ASSERT_TRUE(ExpectNotice(WallpaperNotice(today, stored)));
-    EXPECT_EQ(WallpaperHeld().value_or(L"(none)"), stored);
+    std::wstring today;
+    ASSERT_TRUE(ExpectDayNotice(before, DayPictureNotice(), &today));
+    EXPECT_EQ(WallpaperHeld().value_or(L"(none)"), ReadSetting(today.c_str()).value_or(L""));
   }
 
   {
@@ -873,11 +926,14 @@ TEST_F(TamberloProgram, APictureNamedOutsideTheCodePageIsStoredAndAppliedByItsSh
     ASSERT_NE(std::wstring(shortForm), picture);
     ASSERT_TRUE(AssignThroughDialog(c.item, picture, shortForm));
   }
+  // Across midnight, tomorrow's (assigned too) is the one applied.
   SCOPED_TRACE("Refresh applies today's short form");
+  const std::wstring before = Today();
   ASSERT_TRUE(ChooseFromPopup(L'r'));
-  const std::optional<std::wstring> stored = ReadSetting(today.c_str());
+  std::wstring day;
+  ASSERT_TRUE(ExpectDayNotice(before, DayPictureNotice(), &day));
+  const std::optional<std::wstring> stored = ReadSetting(day.c_str());
   ASSERT_TRUE(stored.has_value());
-  ASSERT_TRUE(ExpectNotice(WallpaperNotice(today, *stored)));
   EXPECT_EQ(WallpaperHeld().value_or(L"(none)"), *stored);
   ASSERT_TRUE(ExitAndWaitForEnd());
 }
@@ -893,6 +949,13 @@ TEST_F(TamberloProgram, ASecondStartHandsOverToTheRunningCopy) {
                                       [&](const WeekdayItem& i) { return today == i.day; });
   ASSERT_NE(todayItem, std::end(kWeekdayItems));
   ASSERT_TRUE(AssignThroughDialog(*todayItem, pictures_[0], pictures_[0]));
+  // Tomorrow the same picture, so that a run across midnight finds it too.
+  const WeekdayItem& tomorrow = kWeekdayItems[(todayItem - std::begin(kWeekdayItems) + 1) % 7];
+  const std::wstring& picture = pictures_[0];
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kSettingsKey, tomorrow.day, REG_SZ, picture.c_str(),
+                            static_cast<DWORD>((picture.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  const auto notice = [&](const std::wstring& day) { return WallpaperNotice(day, picture); };
   // Today's picture as the shell holds it comes from the second start alone.
   ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"Wallpaper", REG_SZ,
                             L"", sizeof(wchar_t)),
@@ -900,32 +963,35 @@ TEST_F(TamberloProgram, ASecondStartHandsOverToTheRunningCopy) {
   ASSERT_EQ(WallpaperHeld().value_or(L"(none)"), L"");
   {
     SCOPED_TRACE("idle");
+    const std::wstring before = Today();
     ASSERT_TRUE(StartAgainAndExpectHandOver());
-    ASSERT_TRUE(ExpectNotice(WallpaperNotice(today, pictures_[0])));
+    ASSERT_TRUE(ExpectDayNotice(before, notice));
     EXPECT_EQ(WallpaperHeld().value_or(L"(none)"), pictures_[0]);
   }
   {
     SCOPED_TRACE("with the menu open");
     HWND menu = OpenPopup();
     ASSERT_NE(menu, nullptr) << DescribeWindows(program_.Pid());
+    const std::wstring before = Today();
     ASSERT_TRUE(StartAgainAndExpectHandOver());
     EXPECT_TRUE(IsWindow(menu) && IsWindowVisible(menu)) << "the menu closed";
     EXPECT_TRUE(ExpectNoNotice()) << "Refresh ran while the menu was open";
     PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(menu) || !IsWindowVisible(menu); }))
         << "the menu stayed open after Escape";
-    ASSERT_TRUE(ExpectNotice(WallpaperNotice(today, pictures_[0]))) << "the held Refresh";
+    ASSERT_TRUE(ExpectDayNotice(before, notice)) << "the held Refresh";
   }
   {
     SCOPED_TRACE("with the file dialog open");
     ASSERT_TRUE(ChooseFromPopup(L'w'));
     HWND dialog = WaitForFileDialog(L"Wednesday");
     ASSERT_NE(dialog, nullptr) << DescribeWindows(program_.Pid());
+    const std::wstring before = Today();
     ASSERT_TRUE(StartAgainAndExpectHandOver());
     EXPECT_TRUE(IsWindow(dialog) && IsWindowVisible(dialog)) << "the dialog went away";
     EXPECT_TRUE(ExpectNoNotice()) << "Refresh ran while the dialog was open";
     ASSERT_TRUE(AnswerFileDialog(dialog, pictures_[1], false));
-    ASSERT_TRUE(ExpectNotice(WallpaperNotice(today, pictures_[0]))) << "the held Refresh";
+    ASSERT_TRUE(ExpectDayNotice(before, notice)) << "the held Refresh";
   }
   EXPECT_EQ(shellLog_.Count(program_.Pid(), NIM_ADD), 1) << "one icon, added at start";
   EXPECT_EQ(TopLevelWindows(program_.Pid(), nullptr, L"Tamberlo", false).size(), 1u);
@@ -961,7 +1027,7 @@ TEST_F(TamberloProgram, ASecondStartGoesOnWhenTheRunningCopyHangs) {
   const std::vector<HWND> found = TopLevelWindows(second.Pid(), nullptr, L"Tamberlo", false);
   ASSERT_EQ(found.size(), 1u) << DescribeWindows(second.Pid());
   PostMessageW(found.front(), WM_CLOSE, 0, 0);
-  EXPECT_EQ(WaitForSingleObject(second.Handle(), 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(second.Handle(), ScaledMs(30000)), WAIT_OBJECT_0);
 }
 
 // Windows Installer's Restart Manager closes a running program before it
@@ -1007,13 +1073,13 @@ std::optional<DWORD> RunCloseApp(std::string& output) {
   CloseHandle(pi.hThread);
   UniqueHandle process(pi.hProcess);
   std::optional<DWORD> code;
-  if (WaitForSingleObject(process.get(), 60000) == WAIT_OBJECT_0) {
+  if (WaitForSingleObject(process.get(), ScaledMs(60000)) == WAIT_OBJECT_0) {
     DWORD c = 0;
     GetExitCodeProcess(process.get(), &c);
     code = c;
   } else {
     TerminateProcess(process.get(), 1);
-    WaitForSingleObject(process.get(), 10000);
+    WaitForSingleObject(process.get(), ScaledMs(10000));
   }
   SetFilePointer(out.get(), 0, nullptr, FILE_BEGIN);
   char buf[4096];
@@ -1047,12 +1113,12 @@ TEST_P(ClosedForTheInstaller, AgreesRemovesItsIconAndEnds) {
   } else {
     DWORD_PTR agreed = 0;
     ASSERT_TRUE(SendMessageTimeoutW(main_, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP,
-                                    SMTO_ABORTIFHUNG, kSendTimeoutMs, &agreed))
+                                    kSendFlags, kSendTimeoutMs, &agreed))
         << "no answer to WM_QUERYENDSESSION";
     EXPECT_EQ(agreed, static_cast<DWORD_PTR>(TRUE)) << "the program refused to close";
     ASSERT_TRUE(program_.Running()) << "it ended before WM_ENDSESSION";
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(main_, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, SMTO_ABORTIFHUNG,
+    SendMessageTimeoutW(main_, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, kSendFlags,
                         kSendTimeoutMs, &ignored);
   }
   ASSERT_TRUE(ExpectEndWithIconRemoved("WM_ENDSESSION with ENDSESSION_CLOSEAPP"));

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -209,7 +210,7 @@ class TestTray {
     WaitUntil([] { return FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr; }, 10s);
     thread_ = std::thread([this] { Run(); });
     std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, kDeadline, [this] { return started_; });
+    ready_.wait_for(lock, Scaled(kDeadline), [this] { return started_; });
   }
   ~TestTray() {
     if (thread_.joinable()) {
@@ -363,13 +364,13 @@ class Program {
   }
 
   void End() {
-    if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+    if (process_ && WaitForSingleObject(process_.get(), ScaledMs(0)) == WAIT_TIMEOUT) {
       TerminateProcess(process_.get(), 1);
-      WaitForSingleObject(process_.get(), 10000);
+      WaitForSingleObject(process_.get(), ScaledMs(10000));
     }
   }
 
-  bool Running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+  bool Running() const { return process_ && WaitForSingleObject(process_.get(), ScaledMs(0)) == WAIT_TIMEOUT; }
 
  private:
   UniqueHandle process_;
@@ -501,9 +502,19 @@ class WallpaperProgram : public ::testing::Test {
 
   std::vector<std::string> Record() const { return ReadLines(record_); }
 
+  // `day`: the weekday read before the run. Every day holds the picture, so
+  // across midnight the notice may name the day after it, read now.
   static void ExpectSuccessNotice(const TrayRequest& notice, const std::wstring& day) {
     EXPECT_EQ(Narrow(notice.infoTitle), "Wallpaper set");
-    EXPECT_EQ(notice.info, L"Your wallpaper has been changed to your " + day + L" preference");
+    const auto text = [](const std::wstring& d) {
+      return L"Your wallpaper has been changed to your " + d + L" preference";
+    };
+    const std::wstring now = Today();
+    if (now != day && notice.info == text(now)) {
+      std::printf("the run went across midnight: the notice names %s\n", Narrow(now).c_str());
+    } else {
+      EXPECT_EQ(notice.info, text(day));
+    }
     EXPECT_EQ(notice.infoFlags, 1u);
     EXPECT_EQ(notice.timeout, 2000u);
   }
@@ -541,7 +552,7 @@ class WallpaperProgram : public ::testing::Test {
     }
     CloseHandle(pi.hThread);
     const UniqueHandle process(pi.hProcess);
-    if (WaitForSingleObject(process.get(), 30000) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process.get(), ScaledMs(30000)) != WAIT_OBJECT_0) {
       TerminateProcess(process.get(), 1);
       return "(the query did not end)";
     }

@@ -25,6 +25,8 @@
 #              refused with its message, nothing changed; the lower one
 #              with AUTOSTART=0, then this one: no Run value without
 #              AUTOSTART, the Run value with AUTOSTART=1
+#   install32  the install scenario with the win32 package (run in the 32-bit
+#              test machine, tests/vm32/, where its program runs)
 #   arch       the win32 package installs (its program cannot run here); the
 #              win64 one replaces it and the win32 one the win64 one: one
 #              product, one folder, one Run value; the win32 one with
@@ -33,7 +35,8 @@
 #   installer_test.sh            every scenario against the packages of dist/
 #   installer_test.sh --wrong    each check against a deliberately wrong
 #                                package: passes when every one of them fails
-# Every wait is bounded; every failure names its check and what it saw.
+# Every wait is bounded (times TAMBERLO_TIME_FACTOR, for slower machines);
+# every failure names its check and what it saw.
 set -Eeuo pipefail
 # A command that stops the test says so: which one, where, with what status.
 trap 'status=$?; echo "installer_test: FAIL: line $LINENO: $BASH_COMMAND exited with status $status" >&2' ERR
@@ -47,6 +50,7 @@ if [ -z "${TAMBERLO_INSTALLER_TEST_DISPLAY:-}" ]; then
 fi
 
 mode="${1:-}"
+factor="${TAMBERLO_TIME_FACTOR:-1}"
 work="$root/build/installer-test"
 pristine="$work/pristine-prefix"
 prefix="$work/prefix"
@@ -77,7 +81,7 @@ publisher_url="$(sed -n 's/^publisher_url=//p' build/release-win64/release-info.
 # Every Wine command is bounded (timeout's status 124).
 W() {
   TAMBERLO_WINEPREFIX="$prefix" WINEDEBUG=-all,+pid,+systray,+tooltips,fixme+process \
-    timeout 120 "$root/scripts/wine-run.sh" "$@" 2>>"$trace"
+    timeout $((120 * factor)) "$root/scripts/wine-run.sh" "$@" 2>>"$trace"
 }
 server() { WINEPREFIX="$prefix" "$wineserver" "$@" 2>/dev/null || true; }
 user="$(id -un)"
@@ -91,11 +95,12 @@ run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 settings_key='HKCU\Software\Ferrowind\Settings'
 installer_key='HKCU\Software\Ferrowind\Tamberlo'
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
-# Windows Installer records a 32-bit package's entry in the 32-bit view.
+# Windows Installer records a 32-bit package's entry in the 32-bit view (of
+# a 64-bit Windows; a 32-bit one has only the one view).
 uninstall_key32='HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall'
 uninstall_key_of() {  # PACKAGE
   case "$(msiinfo suminfo "$1" | sed -n 's/^Template: //p')" in
-    Intel*) echo "$uninstall_key32" ;;
+    Intel*) if [ -d "$prefix/drive_c/windows/syswow64" ]; then echo "$uninstall_key32"; else echo "$uninstall_key"; fi ;;
     *) echo "$uninstall_key" ;;
   esac
 }
@@ -140,7 +145,7 @@ running() {
 
 # Polls `condition` (a command) every 0.2 s for at most `seconds`.
 wait_for() {
-  local seconds="$1"
+  local seconds=$(($1 * factor))
   shift
   local end=$((SECONDS + seconds))
   while :; do
@@ -190,7 +195,8 @@ fresh_prefix() {
 # files are current once the server has ended.
 snapshot() {
   server -k
-  (cd "$prefix/drive_c" && find "Program Files" "Program Files (x86)" -printf '%p %s %T@\n' 2>/dev/null | sort)
+  # (A 32-bit Windows has no "Program Files (x86)".)
+  (cd "$prefix/drive_c" && { find "Program Files" "Program Files (x86)" -printf '%p %s %T@\n' 2>/dev/null || true; } | sort)
   grep '^\[' "$prefix/system.reg" | sed 's/\] [0-9]*$/]/' | sed 's/^/HKLM /' | sort
 }
 # Keys new in HKLM and changes under Program Files since `before`, leaving
@@ -441,13 +447,16 @@ scenario_tables() {
   done
 }
 
-scenario_install() {
+scenario_install() { install_scenario "$PKG64"; }
+scenario_install32() { install_scenario "$PKG32"; }
+install_scenario() {  # PACKAGE
+  local pkg="$1"
   fresh_prefix
   local before
   before="$(snapshot)"
-  install_ok "msiexec /i /qn" /i "$(win_path "$PKG64")" /qn || return 0
+  install_ok "msiexec /i /qn" /i "$(win_path "$pkg")" /qn || return 0
   check_not_started "/qn install"
-  check_installed "$PKG64"
+  check_installed "$pkg"
   local writes
   writes="$(new_machine_writes "$before")"
   expect "nothing under Program Files or new in HKLM" "" "$writes"
@@ -459,7 +468,7 @@ scenario_install() {
   check_started "$from" "started by the Run value's command line"
   close_for_installer
 
-  install_ok "msiexec /x /qn" /x "$(win_path "$PKG64")" /qn || return 0
+  install_ok "msiexec /x /qn" /x "$(win_path "$pkg")" /qn || return 0
   check_removed
 }
 
@@ -581,6 +590,14 @@ scenario_arch() {
 
 # --- Set-up ------------------------------------------------------------------------
 prepare() {
+  # In the 32-bit test machine the host has built the request and the probe
+  # (32-bit programs both) and runs no scenario that needs the lower version.
+  if [ "${TAMBERLO_INSTALLER_PREPARED:-}" = 1 ]; then
+    close_app="$root/$TAMBERLO_CLOSE_APP"
+    [ -f "$close_app" ] && [ -f "$work/installer_probe.exe" ] ||
+      { echo "installer_test: $close_app or $work/installer_probe.exe missing" >&2; exit 1; }
+    return 0
+  fi
   # Restart Manager's request: the win64 build's close_app.exe (built here
   # when the test runs on its own).
   close_app="$root/build/win64/tests/close_app.exe"

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "platform/win32/another_start_win32.h"
+#include "support/time_factor.h"
 
 namespace {
 
-constexpr UINT kAnswerBoundMs = 10000;
-constexpr DWORD kEndBoundMs = 15000;
+// Bounds of a Windows desktop; a slower test machine scales them.
+const UINT kAnswerBoundMs = testsupport::ScaledMs(10000);
+const DWORD kEndBoundMs = testsupport::ScaledMs(15000);
 
 struct HandleCloser {
   void operator()(HANDLE handle) const noexcept {

@@ -28,6 +28,7 @@
 #include "platform/win32/another_start_win32.h"
 #include "platform/win32/dyn_calls.h"
 #include "support/required.h"
+#include "support/time_factor.h"
 #include "platform/win32/form_runtime.h"
 #include "ui.h"
 
@@ -99,7 +100,7 @@ class TempFolder {
 
 // Waits, with a bound, until `done` holds.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
-  const auto until = std::chrono::steady_clock::now() + bound;
+  const auto until = std::chrono::steady_clock::now() + testsupport::Scaled(bound);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(10ms);
@@ -504,7 +505,7 @@ class TestForm : public platform::Form {
 class MessagePump {
  public:
   bool Until(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
-    const auto until = std::chrono::steady_clock::now() + bound;
+    const auto until = std::chrono::steady_clock::now() + testsupport::Scaled(bound);
     for (;;) {
       MSG m;
       while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
@@ -602,7 +603,7 @@ class WindowWatcher {
           while (!stop_) {
             const bool insist = std::chrono::steady_clock::now() - began > 3s;
             if (CloseModalWindows(insist)) closed_ = true;
-            if (std::chrono::steady_clock::now() - began > 30s) {
+            if (std::chrono::steady_clock::now() - began > testsupport::Scaled(30s)) {
               std::fprintf(stderr, "WindowWatcher: %s, and what is open could not be closed\n",
                            problem_.c_str());
               std::fflush(stderr);
@@ -932,7 +933,7 @@ TEST_F(FormTest, AnotherStartIsAnsweredAtOnceAndRaisedWhenIdle) {
   WindowWatcher watcher(DialogTitled(u"Quessaly"), [&](HWND box) {
     sender = std::thread([&] {
       DWORD_PTR r = 0;
-      if (::SendMessageTimeoutW(w, message, 0, 0, SMTO_BLOCK, 5000, &r)) answer = static_cast<LRESULT>(r);
+      if (::SendMessageTimeoutW(w, message, 0, 0, SMTO_BLOCK, testsupport::ScaledMs(5000), &r)) answer = static_cast<LRESULT>(r);
       answered = true;
     });
     WaitFor([&] { return answered.load(); }, 10s);

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The win32 build's tests in the 32-bit test machine (scripts/vm32-image.sh
+# makes it, scripts/vm32-run.sh boots it): this machine's kernel cannot run
+# 32-bit programs, a QEMU guest with a kernel of its own can.
+#   tests/vm32/vm32_test.sh [GROUP...]
+# Groups (all by default): platform (the Windows platform tests and the
+# settings-store cases against Wine's registry, code page 936), logic (the
+# logic tests over the stand-in, as a 32-bit program), e2e and wallpaper
+# (tamberlo.exe driven from outside), installer (the win32 MSI under Wine's
+# msiexec). Needs the win32 build (cmake --preset win32, built) and the
+# win32 MSI in dist/ (scripts/release.sh). TAMBERLO_VM32_BUILD names another
+# build folder of the win32 preset under the tree (a deliberately broken
+# one, to see the checks fail). The results, the guest's console and what a
+# failing group left are in build/vm32-results/ (TAMBERLO_VM32_RESULTS). Every wait in the machine
+# is bounded through TAMBERLO_TIME_FACTOR (default here 20: the machine is
+# emulated), the whole run by TAMBERLO_VM32_BOUND seconds.
+# The end-to-end groups run a subset (GoogleTest filters below; everything
+# with TAMBERLO_VM32_E2E_FILTER='*' and TAMBERLO_VM32_WALLPAPER_FILTER='*'):
+# each program start and file dialog takes some 20 s in the machine. The
+# subset covers the icon and start-up notice (every case), the popup menu,
+# the seven weekday assignments through the file dialog (Saturday's with a
+# Chinese path) and their notices, a cancelled one, Refresh, the About
+# window, the second start, the close as Restart Manager asks, Exit; and the
+# wallpaper against a recording Active Desktop object (its COM methods
+# called by the 32-bit program), a refusal, and Wine's own object, whose
+# methods are not implemented (the shell's own setting then).
+e2e_filter="${TAMBERLO_VM32_E2E_FILTER:-TamberloProgram.AssignsPicturesHidesOnCloseAndEndsOnExit:TamberloProgram.AboutShowsTheOneWindowAndExitEndsItWhileShown:TamberloProgram.ASecondStartHandsOverToTheRunningCopy:Modals/ClosedForTheInstaller.*/ToolIdle:TamberloExecutable.*}"
+wallpaper_filter="${TAMBERLO_VM32_WALLPAPER_FILTER:-Pictures/RecordedSuccessTest.*:*RecordedRefusalTest.*/SetWallpaperFails:*ShellSettingTest.*/WinesOwnObjectChinesePath}"
+platform_filter="${TAMBERLO_VM32_PLATFORM_FILTER:-*}"
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+groups="${*:-platform logic e2e wallpaper installer}"
+factor="${TAMBERLO_TIME_FACTOR:-20}"
+bound="${TAMBERLO_VM32_BOUND:-2700}"
+build="${TAMBERLO_VM32_BUILD:-build/win32}"
+build="$(cd "$build" && pwd)"
+build_rel="${build#"$root"/}"
+[ "$build_rel" != "$build" ] || { echo "vm32_test: $build is not under $root" >&2; exit 2; }
+version="$(sed -n 's/^project(tamberlo VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)"
+start=$(date +%s)
+step() { printf 'vm32_test [%ss]: %s\n' "$(($(date +%s) - start))" "$*"; }
+
+needed=()
+for g in $groups; do
+  case "$g" in
+    platform) needed+=("$build/tests/tamberlo_win32_tests.exe") ;;
+    logic) needed+=("$build/tests/tamberlo_tests.exe") ;;
+    e2e) needed+=("$build/tamberlo.exe" "$build/tests/tamberlo_e2e_tests.exe" "$build/tests/close_app.exe") ;;
+    wallpaper) needed+=("$build/tamberlo.exe" "$build/tests/tamberlo_wallpaper_e2e_tests.exe") ;;
+    installer) needed+=("$build/tests/close_app.exe" "dist/tamberlo-$version-win32.msi" "dist/tamberlo-$version-win64.msi") ;;
+    *) echo "vm32_test: no group $g" >&2; exit 2 ;;
+  esac
+done
+for f in "${needed[@]}"; do
+  [ -f "$f" ] || { echo "vm32_test: FAIL: $f is missing (build the win32 preset, run scripts/release.sh)" >&2; exit 1; }
+done
+
+step "the 32-bit machine (scripts/vm32-image.sh)"
+machine="$(TAMBERLO_TIME_FACTOR=1 bash scripts/vm32-image.sh)" || {
+  echo "vm32_test: FAIL: the 32-bit machine could not be made" >&2
+  exit 1
+}
+
+step "the job: $build_rel, the win32 MSI, the scripts; groups: $groups"
+mkdir -p build
+job="$(mktemp -d "$root/build/vm32-job.XXXXXX")"
+results="${TAMBERLO_VM32_RESULTS:-$root/build/vm32-results}"
+rm -rf "$results"
+mkdir -p "$job/tree/$build_rel/tests" "$job/tree/scripts" "$job/tree/tests/win32" \
+         "$job/tree/tests/installer" "$job/tree/dist" "$job/tree/resources" "$job/tree/build/release-win64"
+[ ! -f "$build/tamberlo.exe" ] || cp "$build/tamberlo.exe" "$job/tree/$build_rel/"
+find "$build/tests" -maxdepth 1 \( -name '*.exe' -o -name '*.dll' \) -exec cp {} "$job/tree/$build_rel/tests/" \;
+cp scripts/wine-run.sh scripts/wine-env.sh scripts/wineserver.sh "$job/tree/scripts/"
+cp tests/win32/run-with-display.sh "$job/tree/tests/win32/"
+cp tests/installer/installer_test.sh "$job/tree/tests/installer/"
+cp CMakeLists.txt "$job/tree/"
+cp resources/tamberlo.ico "$job/tree/resources/"
+cp dist/tamberlo-"$version"-win32.msi dist/tamberlo-"$version"-win64.msi "$job/tree/dist/" 2>/dev/null || true
+[ ! -f build/release-win64/release-info.txt ] || cp build/release-win64/release-info.txt "$job/tree/build/release-win64/"
+# The installer test's probe (shortcuts, starting the Run value's command),
+# as a 32-bit program: the machine's prefix is a 32-bit one.
+i686-w64-mingw32-g++-posix -std=c++20 -Os -Wall -Wextra -Wpedantic -Werror -static -s -municode \
+  -o "$job/installer_probe.exe" tests/installer/installer_probe.cpp -lole32 -luuid -lshell32
+cp tests/vm32/guest_tests.sh "$job/run.sh"
+{
+  printf 'host_root=%q\n' "$root"
+  printf 'groups=%q\n' "$groups"
+  printf 'win32=%q\n' "$build_rel"
+  printf 'TAMBERLO_TIME_FACTOR=%q\n' "$factor"
+  printf 'e2e_filter=%q\nwallpaper_filter=%q\nplatform_filter=%q\n' "$e2e_filter" "$wallpaper_filter" "$platform_filter"
+  [ -z "${TAMBERLO_VM32_E2E_WINEDEBUG:-}" ] || printf 'e2e_winedebug=%q\n' "$TAMBERLO_VM32_E2E_WINEDEBUG"
+} >"$job/env"
+
+step "booting the machine; the job's bound is $bound s"
+rc=0
+bash scripts/vm32-run.sh "$machine" "$job" "$results" "$bound" || rc=$?
+rm -rf "$job"
+if [ -f "$results/out/summary" ]; then
+  step "in the machine (group, status, seconds):"
+  sed 's/^/  /' "$results/out/summary"
+fi
+for g in $groups; do
+  status="$(awk -v g="$g" '$1 == g { print $2 }' "$results/out/summary" 2>/dev/null)"
+  if [ "$status" != 0 ] && [ -f "$results/out/$g.log" ]; then
+    echo "---- $g: FAILED (status ${status:-none}); its output ($results/out/$g.log):"
+    tail -n 150 "$results/out/$g.log"
+  fi
+done
+if [ "$rc" -ne 0 ]; then
+  [ "$rc" -ne 125 ] || echo "vm32_test: FAIL: the machine failed (see above and $results/console.log)"
+  [ "$rc" -eq 125 ] || echo "vm32_test: FAIL: the tests in the 32-bit machine failed (status $rc); results in $results"
+  exit 1
+fi
+step "every group passed in the 32-bit machine"
