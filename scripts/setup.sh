@@ -42,6 +42,8 @@ command -v pgrep >/dev/null || need+=(procps)
 # has both, menu access keys and the web address draw as boxes.
 [ -f /usr/share/fonts/truetype/wqy/wqy-microhei.ttc ] || need+=(fonts-wqy-microhei)
 command -v python3 >/dev/null || need+=(python3)
+# The README's pictures (scripts/screenshots.sh): screen capture and checks.
+command -v import >/dev/null || need+=(imagemagick)
 # The release tools (scripts/release.sh): MSI build and table edits, a fixed
 # clock for tools that read it, Authenticode signing.
 if [ "${1:-}" = "--release" ]; then

@@ -34,6 +34,9 @@ cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs"
 ctest --preset win64 -j "$jobs"
 
+step "screenshots: scripts/screenshots.sh into a temporary folder, each README picture made and not blank"
+bash tests/scripts/screenshots_test.sh
+
 step "win32: configure, build (compile and link only; 32-bit programs cannot run here)"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
@@ -45,6 +48,11 @@ cmake --build build/win32-Release -j "$jobs"
 
 step "release: scripts/release.sh (both architectures, headers, size and versions checked, ZIPs and MSIs in dist/)"
 bash scripts/release.sh
+
+step "icon: every size in 32-bit colour with alpha, in both release executables and both MSIs"
+python3 tests/icon/check_icon.py --ico resources/tamberlo.ico \
+  --exe build/release-win64/tamberlo.exe --exe build/release-win32/tamberlo.exe \
+  $(printf -- '--msi %s ' dist/*.msi)
 
 step "installer: the MSIs of dist/ under Wine's msiexec, in Wine prefixes of their own"
 bash tests/installer/installer_test.sh

@@ -9,8 +9,8 @@ changing the drawing):
 The picture: a gilt picture frame holding a small landscape (sky, sun, a
 cloud, two green hills). The file holds, first, the sizes Windows draws a
 program's icon at (16, 20, 24, 32, 40, 48, 64 and 256 pixels), each in
-32-bit colour with an alpha channel: BMP DIBs up to 64, the 256 image as PNG,
-as Windows reads it. Then, for systems that show no more than 256 colours,
+32-bit colour with an alpha channel: BMP DIBs up to 40, from 48 on as PNG,
+which Windows reads since Vista. Then, for systems that show no more than 256 colours,
 16 x 16 and 32 x 32 in 256 colours (8 bits per pixel) with AND masks.
 
 Each size is drawn for its size, not scaled from another: the frame's bands
@@ -28,7 +28,10 @@ import zlib
 # --- The 32-bit images -----------------------------------------------------
 
 SIZES = (16, 20, 24, 32, 40, 48, 64, 256)
-PNG_FROM = 256  # this size and larger are stored as PNG
+# This size and larger are stored as PNG: every Windows from Vista on reads
+# PNG images in icons at any size (the program needs Windows 7), and as BMP
+# the 48 and 64 images alone would add 26 KiB to the executable.
+PNG_FROM = 48
 
 # Per size: outline width, gilt width, inner shadow width, corner radius (all
 # whole pixels; radius 0 cuts the corner pixel only).

@@ -6,9 +6,9 @@
 
 --ico       the icon file: every size Windows draws a program's icon at (16, 20,
             24, 32, 40, 48, 64, 256) in 32-bit colour with a real alpha channel
-            (not all opaque, not all clear), 256 as an RGBA PNG, the smaller
-            ones as BMP DIBs (which every Windows reads); besides them only
-            16 and 32 in 256 colours.
+            (not all opaque, not all clear), 256 as an RGBA PNG, 16 to 40 as
+            BMP DIBs (48 and 64 may be either); besides them only 16 and 32
+            in 256 colours.
 --made-by   the script that draws it: run twice into a temporary folder, both
             outputs must be the checked-in file's bytes.
 --exe       a built executable: its first icon group (RT_GROUP_ICON) lists the
@@ -115,8 +115,8 @@ def check_ico(data, where):
                 fail(where, f"the PNG of the {w} entry is {pw} x {ph}")
             if ctype != 6:
                 fail(where, f"the {w} PNG has colour type {ctype}, not RGBA (6)")
-            if w < 256:
-                fail(where, f"the {w} image is a PNG: Windows before Vista reads only BMP below 256")
+            if w < 48:
+                fail(where, f"the {w} image is a PNG: the small sizes are kept as BMP DIBs")
         else:
             if len(image) < 40:
                 fail(where, f"the {w} image is too short for a DIB")
