@@ -229,7 +229,11 @@ def check_exe(path, ico_images):
 
 
 def msiinfo(*args):
-    return subprocess.run(["msiinfo", *args], check=True, capture_output=True).stdout
+    # `export` of a table with a binary column also writes its streams into
+    # the current folder: a folder of its own, removed after.
+    with tempfile.TemporaryDirectory() as tmp:
+        return subprocess.run(["msiinfo", *[os.path.abspath(a) if a.endswith(".msi") else a for a in args]],
+                              check=True, capture_output=True, cwd=tmp).stdout
 
 
 def check_msi(path, ico_data):
