@@ -96,11 +96,14 @@ done
 wine reg add 'HKCU\Control Panel\Desktop' /v Wallpaper /t REG_SZ /d "$picture" /f >/dev/null
 
 # Captures the screen into $1, cut to the rectangle "left top width height"
-# of $2 grown by a margin, or to the bottom right corner from its top left
-# when $3 is "corner".
+# of $2 grown by a margin ($3 "window"), or from its top left to the screen's
+# bottom right corner, where the notification area is ($3 "corner").
 capture() {
-  local name="$1" rect="$2" how="${3:-}" left top width height
-  read -r left top width height <<<"$rect"
+  local name="$1" rect="$2" how="$3" left top width height
+  read -r left top width height <<<"$rect" || true
+  for v in "$left" "$top" "$width" "$height"; do
+    [[ "$v" =~ ^-?[0-9]+$ ]] || { echo "screenshots: no rectangle for $name: '$rect'" >&2; return 1; }
+  done
   local margin=12 sw=1024 sh=768
   local x0=$((left - margin)) y0=$((top - margin)) x1=$((left + width + margin)) y1=$((top + height + margin))
   if [ "$how" = corner ]; then x1=$sw; y1=$sh; fi
@@ -108,6 +111,14 @@ capture() {
   import -display "$DISPLAY" -window root -crop "$((x1 - x0))x$((y1 - y0))+$x0+$y0" +repage \
     -strip -define png:exclude-chunks=date,time -colors 256 "$out/$name"
   echo "screenshots: $name ($((x1 - x0)) x $((y1 - y0)))"
+}
+
+# A driver step, then the capture of what it shows: shot NAME HOW STEP...
+shot() {
+  local name="$1" how="$2" rect
+  shift 2
+  rect="$(driver "$@")"
+  capture "$name" "$rect" "$how"
 }
 
 # One run of the program on its own desktop at the given scale.
@@ -119,7 +130,10 @@ session() {
   # Every program of the prefix opens on this desktop, the driver's too.
   wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d tamberlo /f >/dev/null
   wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v tamberlo /t REG_SZ /d 1024x768 /f >/dev/null
-  (cd "$drive_c/Tamberlo" && wine explorer /desktop=tamberlo,1024x768 'C:\Tamberlo\tamberlo.exe' >/dev/null 2>&1 &)
+  (wine explorer /desktop=tamberlo,1024x768 >/dev/null 2>&1 &)
+  # The program starts once the shell is there, as at a sign-in.
+  driver desktop
+  (cd "$drive_c/Tamberlo" && wine 'C:\Tamberlo\tamberlo.exe' >/dev/null 2>&1 &)
 }
 
 metrics() {
@@ -128,20 +142,23 @@ metrics() {
 }
 
 session 96
-capture tray-notice.png "$(driver notice)" corner
+shot tray-notice.png corner notice
 metrics 96
-capture menu.png "$(driver menu)" corner
+driver notice-gone
+shot menu.png corner menu
 driver close-menu
-capture file-dialog.png "$(driver day m Monday)"
+shot file-dialog.png window day m Monday
 driver cancel Monday
-capture about.png "$(driver about)"
+shot about.png window about
 driver hide
 driver exit
 
 session 144
-capture menu-150.png "$(driver menu)" corner
+driver notice >/dev/null  # the start-up has ended
+driver notice-gone
+shot menu-150.png corner menu
 metrics 144
 driver close-menu
-capture about-150.png "$(driver about)"
+shot about-150.png window about
 driver hide
 driver exit

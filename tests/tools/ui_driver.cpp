@@ -4,7 +4,10 @@
 // for is on the screen and prints that window's rectangle in screen pixels,
 // "left top width height", for the picture to be cut from.
 //
+//   ui_driver desktop         the Wine desktop's shell with its notification area
 //   ui_driver notice          the balloon notice of the start-up
+//   ui_driver notice-gone     the notice has timed out (nothing else then
+//                             moves the pictures that follow)
 //   ui_driver menu            right-button press on the icon: the popup menu
 //   ui_driver close-menu      Escape: the popup menu closes
 //   ui_driver day KEY DAY     the weekday item with access key KEY: its file dialog
@@ -246,7 +249,7 @@ int Metrics() {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: ui_driver notice|menu|close-menu|day KEY DAY|cancel DAY|about|hide|exit|metrics\n");
+               "usage: ui_driver desktop|notice|notice-gone|menu|close-menu|day KEY DAY|cancel DAY|about|hide|exit|metrics\n");
   return 2;
 }
 
@@ -256,6 +259,12 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return Usage();
   const std::wstring step = argv[1];
   if (step == L"metrics") return Metrics();
+  if (step == L"desktop") {
+    if (!WaitUntil([] { return ::FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr; })) {
+      return Missing("the shell's taskbar", 0);
+    }
+    return 0;
+  }
   // Rectangles in the screen's real pixels, whatever its scale.
   ::SetProcessDPIAware();
 
@@ -269,6 +278,12 @@ int wmain(int argc, wchar_t** argv) {
       return Missing("the balloon notice", pid);
     }
     PrintRect(balloon);
+    return 0;
+  }
+  if (step == L"notice-gone") {
+    if (!WaitUntil([&] { return VisibleWindow(0, L"tooltips_class32") == nullptr; })) {
+      return Missing("the end of the balloon notice", pid);
+    }
     return 0;
   }
   if (step == L"menu") {
