@@ -36,7 +36,7 @@ for name in "${shown[@]}"; do
   fi
   read -r format width height colours <<<"$info"
   # The share of the picture that its most common colour covers, in percent.
-  top="$(convert "$file" -format %c histogram:info:- | sort -rn | head -1 | awk -F: '{print $1+0}')"
+  top="$(convert "$file" -format %c histogram:info:- | awk -F: '$1 + 0 > m { m = $1 + 0 } END { print m + 0 }')"
   share=$((top * 100 / (width * height)))
   echo "screenshots_test: $name $format ${width}x${height}, $colours colours, commonest $share%"
   if [ "$format" != PNG ] || [ "$width" -lt 64 ] || [ "$height" -lt 64 ] || [ "$colours" -lt 16 ] ||
