@@ -48,6 +48,8 @@ command -v python3 >/dev/null || need+=(python3)
 command -v qemu-system-x86_64 >/dev/null || need+=(qemu-system-x86)
 command -v debootstrap >/dev/null || need+=(debootstrap)
 command -v mke2fs >/dev/null && command -v debugfs >/dev/null || need+=(e2fsprogs)
+# The README's pictures (scripts/screenshots.sh): screen capture and checks.
+command -v import >/dev/null || need+=(imagemagick)
 # The release tools (scripts/release.sh): MSI build and table edits, a fixed
 # clock for tools that read it, Authenticode signing, the manifests' check.
 if [ "${1:-}" = "--release" ]; then

@@ -58,6 +58,9 @@ cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs"
 ctest --preset win64 -j "$jobs"
 
+step "screenshots: scripts/screenshots.sh into a temporary folder, each README picture made and not blank"
+bash tests/scripts/screenshots_test.sh
+
 step "win32: configure, build (its tests run in the 32-bit test machine with TAMBERLO_VM32=1)"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
@@ -90,6 +93,11 @@ if [ "$vm32" = 1 ]; then
   vm32_pid=$!
   set +m
 fi
+
+step "icon: every size in 32-bit colour with alpha, in both release executables and both MSIs"
+python3 tests/icon/check_icon.py --ico resources/tamberlo.ico \
+  --exe build/release-win64/tamberlo.exe --exe build/release-win32/tamberlo.exe \
+  $(printf -- '--msi %s ' dist/*.msi)
 
 step "installer: the MSIs of dist/ under Wine's msiexec, in Wine prefixes of their own"
 bash tests/installer/installer_test.sh

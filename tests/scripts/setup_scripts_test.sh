@@ -22,7 +22,7 @@ fail() {
 # Every command setup.sh runs or looks for, taken from this machine.
 tools=(cmake make g++ clang++ x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix
        x86_64-w64-mingw32-objdump i686-w64-mingw32-objdump xvfb-run xauth xdpyinfo flock pgrep
-       python3 id cut grep locale dirname tee qemu-system-x86_64 debootstrap mke2fs debugfs)
+       python3 import id cut grep locale dirname tee qemu-system-x86_64 debootstrap mke2fs debugfs)
 [ -x /usr/lib/wine/wine64 ] || tools+=(wine64)
 for t in "${tools[@]}"; do
   command -v "$t" >/dev/null || { echo "setup_scripts_test: $t is missing; run scripts/setup.sh first"; exit 1; }
@@ -70,6 +70,7 @@ cases=(
   "xauth||xauth"
   "xvfb-run||xvfb"
   "pgrep||procps"
+  "import||imagemagick"
   "i686-w64-mingw32-objdump||binutils-mingw-w64-i686"
   "qemu-system-x86_64||qemu-system-x86"
   "debugfs||e2fsprogs"

@@ -93,6 +93,13 @@ void RegisterFormClass() {
   (void)registered;
 }
 
+// The program's icon at the size the system asks for: SM_CXICON for the
+// window's large icon (Alt+Tab), SM_CXSMICON for its small one (title bar,
+// taskbar), which also goes to the notification area, as the shell asks of
+// a notification icon (LoadIconMetric's LIM_SMALL is the same size). The
+// program is unaware of the screen's scale, so the system answers the sizes
+// of 96 DPI (16 and 32) at every scale; the icon holds an image drawn for
+// each size the shell may pick from it at other scales.
 IconHandle LoadProgramIcon(int sizeMetricX, int sizeMetricY) {
   auto* icon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr),
                                                MAKEINTRESOURCEW(TAMBERLO_IDI_MAIN), IMAGE_ICON,

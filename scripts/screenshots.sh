@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Makes the README's pictures of Tamberlo under Wine:
+#
+#   scripts/screenshots.sh [OUTDIR]     (default: docs/)
+#
+# The win64 program (build/win64, built here when missing) runs on a Wine
+# virtual desktop of its own (1024 x 768) on a virtual X server of its own, in
+# a fresh Wine prefix with the Simplified Chinese locale, with a picture
+# assigned to every weekday. tests/tools/ui_driver.exe does what the user and
+# the shell would (a right-button press on the icon, a menu key, a
+# double-click) and waits, with a bound, until the window asked for is
+# drawn; the screen is then captured (ImageMagick's import) and cut to that
+# window. Written into OUTDIR:
+#
+#   tray-notice.png      the notification area with the start-up notice
+#   menu.png             the icon's open popup menu
+#   file-dialog.png      the file dialog of a weekday item (Monday)
+#   about.png            the About window
+#   menu-150.png         the popup menu with Wine's screen scale at 150 %
+#   about-150.png        the About window at 150 %
+#
+# It also prints the icon sizes the system gives the program at 96 and at
+# 144 DPI (ui_driver metrics). Everything it started is ended at the end
+# (the Wine server of its own prefix, its X server), also after a failure.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+out="${1:-$root/docs}"
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+
+for tool in Xvfb import identify python3; do
+  command -v "$tool" >/dev/null || { echo "screenshots: $tool missing (scripts/setup.sh installs it)" >&2; exit 127; }
+done
+
+build="$root/build/win64"
+if [ ! -f "$build/tamberlo.exe" ] || [ ! -f "$build/tests/ui_driver.exe" ]; then
+  (cd "$root" && cmake --preset win64 >/dev/null && cmake --build --preset win64 --target tamberlo tamberlo_ui_driver >/dev/null)
+fi
+
+work="$(mktemp -d)"
+export TAMBERLO_WINEPREFIX="$work/prefix"
+xvfb=""
+finish() {
+  timeout 30 "$root/scripts/wineserver.sh" -k 2>/dev/null || true
+  timeout 30 "$root/scripts/wineserver.sh" -w 2>/dev/null || true
+  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap finish EXIT
+
+# A virtual X server of its own; it chooses a free display itself.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 1 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "screenshots: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(cat "$work/display")"
+
+wine() { "$root/scripts/wine-run.sh" "$@"; }
+driver() { wine "$build/tests/ui_driver.exe" "$@" | tr -d '\r'; }
+
+# The prefix, with the program and the picture on its C: drive.
+wine wineboot -i >/dev/null 2>&1 || true
+drive_c="$TAMBERLO_WINEPREFIX/drive_c"
+mkdir -p "$drive_c/Tamberlo" "$drive_c/Pictures"
+cp "$build/tamberlo.exe" "$drive_c/Tamberlo/"
+python3 - "$drive_c/Pictures/meadow.bmp" <<'EOF'
+# A flat landscape (few colours, so the pictures stay small), as a 24-bit BMP.
+import struct, sys
+w, h = 1024, 768
+rows = []
+for y in range(h):
+    row = bytearray()
+    for x in range(w):
+        if (x - 760) ** 2 + (y - 180) ** 2 <= 70 ** 2:
+            c = (255, 214, 64)
+        elif y > 520 + 60 * ((x - 300) / 700) ** 2 - 40:
+            c = (56, 132, 60) if y > 600 + 30 * ((x - 700) / 500) ** 2 else (92, 170, 80)
+        else:
+            c = (112, 168, 224) if y < 300 else (150, 196, 236)
+        row += bytes((c[2], c[1], c[0]))
+    rows.append(bytes(row))
+data = b"".join(reversed(rows))
+with open(sys.argv[1], "wb") as f:
+    f.write(b"BM" + struct.pack("<IHHI", 54 + len(data), 0, 0, 54))
+    f.write(struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(data), 2835, 2835, 0, 0))
+    f.write(data)
+EOF
+picture='C:\Pictures\meadow.bmp'
+for day in Sunday Monday Tuesday Wednesday Thursday Friday Saturday; do
+  wine reg add 'HKCU\Software\Ferrowind\Settings' /v "$day" /t REG_SZ /d "$picture" /f >/dev/null
+done
+# The desktop draws the wallpaper it finds when it starts.
+wine reg add 'HKCU\Control Panel\Desktop' /v Wallpaper /t REG_SZ /d "$picture" /f >/dev/null
+
+# Captures the screen into $1, cut to the rectangle "left top width height"
+# of $2 grown by a margin ($3 "window"), or from its top left to the screen's
+# bottom right corner, where the notification area is ($3 "corner").
+capture() {
+  local name="$1" rect="$2" how="$3" left top width height
+  read -r left top width height <<<"$rect" || true
+  for v in "$left" "$top" "$width" "$height"; do
+    [[ "$v" =~ ^-?[0-9]+$ ]] || { echo "screenshots: no rectangle for $name: '$rect'" >&2; return 1; }
+  done
+  local margin=12 sw=1024 sh=768
+  local x0=$((left - margin)) y0=$((top - margin)) x1=$((left + width + margin)) y1=$((top + height + margin))
+  if [ "$how" = corner ]; then x1=$sw; y1=$sh; fi
+  ((x0 < 0)) && x0=0; ((y0 < 0)) && y0=0; ((x1 > sw)) && x1=$sw; ((y1 > sh)) && y1=$sh
+  import -display "$DISPLAY" -window root -crop "$((x1 - x0))x$((y1 - y0))+$x0+$y0" +repage \
+    -strip -define png:exclude-chunks=date,time -colors 256 "$out/$name"
+  echo "screenshots: $name ($((x1 - x0)) x $((y1 - y0)))"
+}
+
+# A driver step, then the capture of what it shows: shot NAME HOW STEP...
+shot() {
+  local name="$1" how="$2" rect
+  shift 2
+  rect="$(driver "$@")"
+  capture "$name" "$rect" "$how"
+}
+
+# One run of the program on its own desktop at the given scale.
+session() {
+  local dpi="$1"
+  timeout 30 "$root/scripts/wineserver.sh" -k 2>/dev/null || true
+  timeout 30 "$root/scripts/wineserver.sh" -w 2>/dev/null || true
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null
+  # Every program of the prefix opens on this desktop, the driver's too.
+  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d tamberlo /f >/dev/null
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v tamberlo /t REG_SZ /d 1024x768 /f >/dev/null
+  (wine explorer /desktop=tamberlo,1024x768 >/dev/null 2>&1 &)
+  # The program starts once the shell is there, as at a sign-in.
+  driver desktop
+  (cd "$drive_c/Tamberlo" && wine 'C:\Tamberlo\tamberlo.exe' >/dev/null 2>&1 &)
+}
+
+metrics() {
+  echo "screenshots: at $1 DPI:"
+  driver metrics | sed 's/^/  /'
+}
+
+session 96
+shot tray-notice.png corner notice
+metrics 96
+driver notice-gone
+shot menu.png corner menu
+driver close-menu
+shot file-dialog.png window day m Monday
+driver cancel Monday
+shot about.png window about
+driver hide
+driver exit
+
+session 144
+driver notice >/dev/null  # the start-up has ended
+driver notice-gone
+shot menu-150.png corner menu
+metrics 144
+driver close-menu
+shot about-150.png window about
+driver hide
+driver exit

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The README's pictures stay makeable: runs scripts/screenshots.sh into a
+# temporary folder and checks that it made each picture the README shows
+# (docs/*.png named in README.md), and that each is a PNG of some size that
+# is not blank: more than a few colours, and no colour covering nearly all
+# of it.
+#
+#   tests/scripts/screenshots_test.sh            make the pictures, check them
+#   tests/scripts/screenshots_test.sh --check DIR   check the pictures in DIR only
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+
+if [ "${1:-}" = "--check" ]; then
+  dir="$2"
+else
+  dir="$(mktemp -d)"
+  trap 'rm -rf "$dir"' EXIT
+  bash "$root/scripts/screenshots.sh" "$dir"
+fi
+
+mapfile -t shown < <(grep -o 'docs/[A-Za-z0-9_-]*\.png' "$root/README.md" | sort -u | sed 's|^docs/||')
+[ "${#shown[@]}" -gt 0 ] || { echo "screenshots_test: README.md shows no docs/*.png" >&2; exit 1; }
+
+failed=0
+for name in "${shown[@]}"; do
+  file="$dir/$name"
+  if [ ! -s "$file" ]; then
+    echo "screenshots_test: FAIL $name was not made" >&2
+    failed=1
+    continue
+  fi
+  if ! info="$(identify -format '%m %w %h %k' "$file" 2>/dev/null)"; then
+    echo "screenshots_test: FAIL $name is no picture" >&2
+    failed=1
+    continue
+  fi
+  read -r format width height colours <<<"$info"
+  # The share of the picture that its most common colour covers, in percent.
+  top="$(convert "$file" -format %c histogram:info:- | awk -F: '$1 + 0 > m { m = $1 + 0 } END { print m + 0 }')"
+  share=$((top * 100 / (width * height)))
+  echo "screenshots_test: $name $format ${width}x${height}, $colours colours, commonest $share%"
+  if [ "$format" != PNG ] || [ "$width" -lt 64 ] || [ "$height" -lt 64 ] || [ "$colours" -lt 16 ] ||
+     [ "$share" -ge 95 ]; then
+    echo "screenshots_test: FAIL $name is blank or too small" >&2
+    failed=1
+  fi
+done
+exit "$failed"
