@@ -33,15 +33,8 @@ else
 fi
 chmod 755 "$dir"
 
-# The mirror: the first of this machine's deb822 sources, else of sources.list.
-mirror=""
-if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-  mirror="$(awk '$1 == "URIs:" { print $2; exit }' /etc/apt/sources.list.d/debian.sources)"
-fi
-if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
-  mirror="$(awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' /etc/apt/sources.list)"
-fi
-: "${mirror:=http://deb.debian.org/debian}"
+# The mirror of this machine's APT.
+mirror="$(bash "$src/scripts/debian-mirror.sh")"
 
 mounted=()
 tree=""

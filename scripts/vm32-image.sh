@@ -65,14 +65,7 @@ fi
 mkdir -p "$dir"
 : >>"$log"
 
-mirror=""
-if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-  mirror="$(awk '$1 == "URIs:" { print $2; exit }' /etc/apt/sources.list.d/debian.sources)"
-fi
-if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
-  mirror="$(awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' /etc/apt/sources.list)"
-fi
-: "${mirror:=http://deb.debian.org/debian}"
+mirror="$(bash "$here/debian-mirror.sh")"
 
 mounted=()
 cleanup() {
