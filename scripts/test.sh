@@ -2,8 +2,8 @@
 # Builds Tamberlo and runs every test: the native build over the stand-in
 # platform (ASan + UBSan), a short run of each fuzz target, the win64 build
 # under wine64 (stand-in and real Windows platform, end-to-end test of the
-# program), the win32 build, also as an optimised Release build (with
-# TAMBERLO_VM32=1 its tests run in the 32-bit test machine, a QEMU guest made
+# program), the win32 build, also as an optimised Release build (its tests,
+# end-to-end tests and MSI run in the 32-bit test machine, a QEMU guest made
 # and run in the background beside the other steps: tests/vm32/), the
 # release packages (ZIPs and per-user MSIs, checked against Windows
 # Installer's validation rules; winget and Scoop manifests, checked against
@@ -23,22 +23,44 @@ jobs="$(nproc)"
 began=$(date +%s)
 step() { printf '\n==== [%ss] %s\n' "$(($(date +%s) - began))" "$*"; }
 
-# With TAMBERLO_VM32=1, the 32-bit test machine is made (once; kept under
-# build/vm32/) in the background while the other steps run, and the win32
-# tests run there once the win32 build and its MSI are made; its output goes
-# to build/vm32-test.log. (Not on by default yet: its run beside the other
-# steps has still to be measured within CI's time.)
-vm32="${TAMBERLO_VM32:-0}"
+# The win32 build's tests run in the 32-bit test machine (tests/vm32/), a
+# QEMU guest, in the background beside the other steps: the machine is made
+# (once; kept under build/vm32/) from the start, and its tests begin as soon
+# as the win32 build and the release's MSIs are there. Its output goes to
+# build/vm32-image.log and build/vm32-test.log, and the end of this script
+# waits for it. TAMBERLO_VM32=0 leaves it out (said so at the end): the
+# win32 tests are then only built.
+vm32="${TAMBERLO_VM32:-1}"
 mkdir -p build
 vm32_pid=""
-vm32_image_pid=""
-trap 'for p in $vm32_pid $vm32_image_pid; do kill -- "-$p" 2>/dev/null || true; done' EXIT
+trap '[ -z "$vm32_pid" ] || kill -- "-$vm32_pid" 2>/dev/null || true' EXIT
 vm32_log=build/vm32-test.log
+vm32_ready=build/vm32-builds-ready
+rm -f "$vm32_ready" build/vm32-image.log "$vm32_log"
 if [ "$vm32" = 1 ]; then
-  step "vm32: making the 32-bit test machine in the background (log: build/vm32-image.log)"
+  step "vm32: the 32-bit test machine and its tests, in the background (logs: build/vm32-image.log, $vm32_log)"
   set -m
-  bash scripts/vm32-image.sh >build/vm32-image.log 2>&1 &
-  vm32_image_pid=$!
+  {
+    began_vm32=$(date +%s)
+    rc=0
+    bash scripts/vm32-image.sh >build/vm32-image.log 2>&1 || rc=$?
+    echo "vm32: the machine: status ${rc} after $(($(date +%s) - began_vm32)) s"
+    [ "$rc" -eq 0 ] || { echo "vm32: FAIL: the 32-bit test machine could not be made (build/vm32-image.log)"; exit 1; }
+    # The win32 build and the MSIs come from the steps below (bounded: they
+    # take some ten minutes).
+    waited=0
+    while [ ! -f "$vm32_ready" ]; do
+      [ "$waited" -lt 3600 ] || { echo "vm32: FAIL: the win32 build was not ready within an hour"; exit 1; }
+      sleep 2
+      waited=$((waited + 2))
+    done
+    began_tests=$(date +%s)
+    bash tests/vm32/vm32_test.sh || rc=$?
+    echo "vm32: the tests: status ${rc} after $(($(date +%s) - began_tests)) s (${waited} s waited for the builds)"
+    echo "vm32: status ${rc} after $(($(date +%s) - began_vm32)) s in all"
+    exit "$rc"
+  } >"$vm32_log" 2>&1 &
+  vm32_pid=$!
   set +m
 fi
 
@@ -46,6 +68,16 @@ step "native: configure, build, test"
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
 ctest --preset native -j "$jobs"
+
+step "win32: configure, build (its tests run in the 32-bit test machine)"
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j "$jobs"
+ctest --preset win32
+
+step "release: scripts/release.sh (both architectures, headers, size and versions checked, ZIPs and MSIs in dist/)"
+bash scripts/release.sh
+
+touch "$vm32_ready"
 
 step "fuzz: short run of each libFuzzer target on its seed corpus (clang, ASan + UBSan)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -61,38 +93,15 @@ ctest --preset win64 -j "$jobs"
 step "screenshots: scripts/screenshots.sh into a temporary folder, each README picture made and not blank"
 bash tests/scripts/screenshots_test.sh
 
-step "win32: configure, build (its tests run in the 32-bit test machine with TAMBERLO_VM32=1)"
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 -j "$jobs"
-ctest --preset win32
-
 step "win32 Release: the optimiser's own warnings, as errors (compile and link)"
 cmake --preset win32 -B build/win32-Release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/win32-Release -j "$jobs"
-
-step "release: scripts/release.sh (both architectures, headers, size and versions checked, ZIPs and MSIs in dist/)"
-bash scripts/release.sh
 
 step "release: Windows Installer's validation rules on the MSIs (ICE38, ICE43, ICE64, ...), each able to fail"
 bash tests/installer/ice_test.sh
 
 step "release: the winget and Scoop manifests, against their schemas and the release, each check able to fail"
 bash tests/release/manifests_test.sh
-
-if [ "$vm32" = 1 ]; then
-  step "vm32: the win32 tests in the 32-bit test machine, in the background (log: $vm32_log)"
-  set -m
-  # (vm32_test.sh waits for the machine's build above, by its lock.)
-  {
-    start_vm32=$(date +%s)
-    rc=0
-    bash tests/vm32/vm32_test.sh || rc=$?
-    echo "vm32: status ${rc} after $(($(date +%s) - start_vm32)) s"
-    exit $rc
-  } >"$vm32_log" 2>&1 &
-  vm32_pid=$!
-  set +m
-fi
 
 step "icon: every size in 32-bit colour with alpha, in both release executables and both MSIs"
 python3 tests/icon/check_icon.py --ico resources/tamberlo.ico \
@@ -118,15 +127,15 @@ if [ "$vm32" = 1 ]; then
   vm32_rc=0
   wait "$vm32_pid" || vm32_rc=$?
   vm32_pid=""
-  vm32_image_pid=""
-  echo "---- the image's build (build/vm32-image.log):"
-  cat build/vm32-image.log
   echo "---- the tests in the machine ($vm32_log):"
   cat "$vm32_log"
   if [ "$vm32_rc" -ne 0 ]; then
+    echo "---- the machine's build (build/vm32-image.log), its tail:"
+    tail -n 30 build/vm32-image.log
     step "FAILED: the tests in the 32-bit test machine (status $vm32_rc)"
     exit 1
   fi
+  step "all tests passed"
+else
+  step "all tests passed, but the win32 build's tests did NOT run (TAMBERLO_VM32=0): it was only built"
 fi
-
-step "all tests passed"

@@ -10,7 +10,11 @@
 # TAMBERLO_VM32_WRITABLE_ROOT=1. QEMU's whole run is bounded too; the serial
 # console goes to OUT/console.log, and its tail is printed when the machine
 # does not boot, hangs, or brings no status back. The exit status is the
-# job's, or 125 when the machine failed.
+# job's, or 125 when the machine failed. TAMBERLO_VM32_CPU, TAMBERLO_VM32_SMP
+# and TAMBERLO_VM32_APPEND replace the emulated CPU, the number of its cores
+# and add to the kernel's command line (for measuring other settings);
+# TAMBERLO_VM32_CLOCK (YYYY-MM-DDTHH:MM:SS, UTC) sets the machine's clock at
+# its start (a run across midnight, say).
 set -euo pipefail
 [ $# -eq 4 ] || { echo "usage: vm32-run.sh MACHINE JOB OUT SECONDS" >&2; exit 2; }
 machine="$1" job="$2" out="$3" bound="$4"
@@ -43,10 +47,11 @@ margin=$(( 180 * factor ))
 started=$(date +%s)
 set +e
 timeout -k 10 $(( bound + margin )) qemu-system-x86_64 \
-  -accel tcg,thread=multi -cpu max,-smap -m 4096 -smp "$(nproc)" \
-  -display none -monitor none -serial "file:$console" -no-reboot -nic none \
+  -accel tcg,thread=multi -cpu "${TAMBERLO_VM32_CPU:-max,-smap}" -m 6144 \
+  -smp "${TAMBERLO_VM32_SMP:-$(nproc)}" \
+  -rtc "base=${TAMBERLO_VM32_CLOCK:-utc}" -display none -monitor none -serial "file:$console" -no-reboot -nic none \
   -kernel "$machine/vmlinuz" -initrd "$machine/initrd.img" \
-  -append "console=ttyS0 root=/dev/vda rw init=/sbin/tamberlo-init panic=-1 quiet" \
+  -append "console=ttyS0 root=/dev/vda rw init=/sbin/tamberlo-init panic=-1 quiet ${TAMBERLO_VM32_APPEND:-}" \
   -drive "file=$machine/root.img,if=virtio,format=raw,snapshot=$snapshot" \
   -drive "file=$disk,if=virtio,format=raw" </dev/null >"$out/qemu.log" 2>&1
 qemu_rc=$?

@@ -114,6 +114,10 @@ reg_value() {
   sed -n "s/^    $2    REG_[A-Z_]*    //p" <<<"$out"
 }
 reg_has_key() { W reg query "$1" >/dev/null; }
+# A key's values, read once (status 1 when the key is not there), and one
+# value's data out of them.
+reg_values() { W reg query "$1" | tr -d '\r'; }
+value_in() { sed -n "s/^    $2    REG_[A-Z_]*    //p" <<<"$1"; }
 
 # A product's code packed as Windows Installer writes it under Products\.
 packed() {
@@ -178,23 +182,35 @@ fresh_prefix() {
   fi
   cp -a "$pristine" "$prefix"
   : >"$trace"
+  keep_server
   # The weekday settings and their picture, as a user's earlier run left them.
   mkdir -p "$prefix/drive_c/tamberlo-test"
   printf 'BM:\0\0\0\0\0\0\0006\0\0\0(\0\0\0\1\0\0\0\1\0\0\0\1\0\30\0\0\0\0\0\4\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\377\0' \
     >"$prefix/drive_c/tamberlo-test/day.bmp"
-  local day
+  local day reg="$prefix/drive_c/tamberlo-test/settings.reg"
+  {
+    printf 'REGEDIT4\r\n\r\n[%s]\r\n' "${settings_key/HKCU/HKEY_CURRENT_USER}"
+    for day in "${days[@]}"; do printf '"%s"="%s"\r\n' "$day" "${picture_win//\\/\\\\}"; done
+  } >"$reg"
   # The prefix's first Wine start can be slow on a loaded machine: one more
   # try before the set-up counts as failed.
-  for day in "${days[@]}"; do
-    W reg add "$settings_key" /v "$day" /t REG_SZ /d "$picture_win" /f >/dev/null ||
-      W reg add "$settings_key" /v "$day" /t REG_SZ /d "$picture_win" /f >/dev/null
-  done
+  W regedit /S 'C:\tamberlo-test\settings.reg' || W regedit /S 'C:\tamberlo-test\settings.reg'
+  rm -f "$reg"
+  [ "$(reg_value "$settings_key" Saturday)" = "$picture_win" ] ||
+    { echo "installer_test: the weekday settings could not be written to the prefix" >&2; exit 1; }
 }
+# The prefix's Wine server (and with it Wine's own services) kept running
+# between the test's Wine commands, as on a machine in use: each command
+# then starts in about a second, not in the ten it takes in the 32-bit test
+# machine to start them all again. Ended by `server -k`.
+keep_server() { server -p >/dev/null 2>&1 </dev/null; }
 
 # What Program Files holds and which HKLM keys there are; the registry
 # files are current once the server has ended.
 snapshot() {
   server -k
+  # (Afterwards the next Wine command starts the server again, kept running.)
+  keep_server
   # (A 32-bit Windows has no "Program Files (x86)".)
   (cd "$prefix/drive_c" && { find "Program Files" "Program Files (x86)" -printf '%p %s %T@\n' 2>/dev/null || true; } | sort)
   grep '^\[' "$prefix/system.reg" | sed 's/\] [0-9]*$/]/' | sed 's/^/HKLM /' | sort
@@ -263,7 +279,8 @@ check_installed() {  # PACKAGE [autostart]
   local code entry
   code="$(product_code "$pkg")"
   entry="$(uninstall_key_of "$pkg")\\$code"
-  local name want
+  local name want values got
+  values="$(reg_values "$entry" || true)"
   for name in DisplayName Publisher DisplayVersion HelpLink NoModify NoRepair; do
     case "$name" in
       DisplayName) want=Tamberlo ;;
@@ -272,7 +289,8 @@ check_installed() {  # PACKAGE [autostart]
       HelpLink) want="$publisher_url" ;;
       NoModify | NoRepair) want=0x1 ;;
     esac
-    expect "Apps & features $name" "$want" "$(reg_value "$entry" "$name" || echo '(no value)')"
+    got="$(value_in "$values" "$name")"
+    expect "Apps & features $name" "$want" "${got:-(no value)}"
   done
   local product_icon
   product_icon="$(reg_value "HKCU\\Software\\Microsoft\\Installer\\Products\\$(packed "$code")" ProductIcon || true)"
@@ -307,9 +325,11 @@ check_removed() {
   else
     ok "Apps & features entry removed"
   fi
-  local day kept=1 got
+  local day kept=1 got values
+  values="$(reg_values "$settings_key" || true)"
   for day in "${days[@]}"; do
-    got="$(reg_value "$settings_key" "$day" || echo '(no value)')"
+    got="$(value_in "$values" "$day")"
+    got="${got:-(no value)}"
     if [ "$got" != "$picture_win" ]; then
       fail "weekday settings kept" "$day = $got"
       kept=0
@@ -648,7 +668,10 @@ wrong_cases=(
   "started after /qn too|PKG64|UPDATE InstallExecuteSequence SET Condition = 'NOT REMOVE' WHERE Action = 'LaunchTamberlo'|install"
   "the older product removed after this one is installed|PKG64|UPDATE InstallExecuteSequence SET Sequence = 6602 WHERE Action = 'RemoveExistingProducts'|upgrade"
   "the Programs folder kept at uninstall|PKG64|DELETE FROM FeatureComponents WHERE Component_ = 'ProgramsFolder';DELETE FROM Component WHERE Component = 'ProgramsFolder';DELETE FROM RemoveFile WHERE FileKey = 'RemoveUserProgramsFolder'|install"
-  "the installer's own key kept at uninstall|PKG64|DELETE FROM Registry WHERE Registry = 'RemoveInstallerKey'|install"
+  # (Wine's msiexec removes a key that the uninstall emptied by itself; the
+  # removal row is what takes the key when something else left a value in
+  # it, here a permanent component's.)
+  "the installer's own key kept at uninstall|PKG64|INSERT INTO Component (Component, ComponentId, Directory_, Attributes, KeyPath) VALUES ('Leftover', '{5E0C3A91-7B2D-4F60-9A18-3C6E2D4B7F05}', 'INSTALLFOLDER', 276, 'LeftoverValue');INSERT INTO FeatureComponents (Feature_, Component_) VALUES ('Main', 'Leftover');INSERT INTO Registry (Registry, Root, \`Key\`, Name, Value, Component_) VALUES ('LeftoverValue', 1, 'Software\\Ferrowind\\Tamberlo', 'Leftover', '1', 'Leftover');DELETE FROM Registry WHERE Registry = 'RemoveInstallerKey'|install"
   "no upgrade of an older version|PKG64|DELETE FROM Upgrade WHERE ActionProperty = 'WIX_UPGRADE_DETECTED'|upgrade"
   "downgrade not refused|PKG64_OLD|DELETE FROM LaunchCondition WHERE Condition = 'NOT WIX_DOWNGRADE_DETECTED'|upgrade"
   "the other architecture beside this one|PKG32|DELETE FROM Upgrade WHERE ActionProperty = 'WIX_UPGRADE_DETECTED'|arch"

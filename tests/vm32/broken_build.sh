@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Builds a deliberately broken win32 build, to show that the checks in the
 # 32-bit test machine catch what only a 32-bit run shows:
-#   tests/vm32/broken_build.sh NAME [TARGET...]
+#   tests/vm32/broken_build.sh [--msi] NAME [TARGET...]
 #   record64       the notification record handed over with the 64-bit
 #                  record's size (cbSize 504)
+#   record-shift   the record's fields after the icon's handle taken 4 bytes
+#                  on, as if a handle took 8 bytes there as it does in the
+#                  64-bit record (tip, notice text and title cut)
+#   cocreate-cdecl ole32's CoCreateInstance, looked up at run time, called
+#                  through a pointer declared without its calling convention
+#                  (the system's __stdcall pops the arguments, the caller
+#                  pops them again)
 #   wndproc-cdecl  the window procedure declared without its calling
 #                  convention (__cdecl where Windows calls __stdcall); no
 #                  check catches it, and none can from outside: Wine's user32,
@@ -13,8 +20,13 @@
 # build/vm32-broken/NAME/, the fault put in, and the win32 preset built there
 # (only TARGETs when given); prints the build folder, for
 #   TAMBERLO_VM32_BUILD=<folder> tests/vm32/vm32_test.sh GROUP...
+# With --msi the release build of win32 and its MSI are made there too, in
+# build/vm32-broken/NAME/dist/ beside the tree's own win64 MSI, for
+#   TAMBERLO_VM32_DIST=build/vm32-broken/NAME/dist ... installer
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+msi=0
+[ "${1:-}" != --msi ] || { msi=1; shift; }
 name="${1:?NAME}"
 shift
 src="$root/build/vm32-broken/$name"
@@ -32,6 +44,11 @@ case "$name" in
   record64)
     spoil src/platform/win32/tray_win32.cpp \
       's|^  std::memcpy(&data, block.data(), block.size());$|&\n  data.cbSize = 504;|' ;;
+  record-shift)
+    spoil src/platform/win32/tray_win32.cpp \
+      's|^  std::memcpy(&data, block.data(), block.size());$|&\n  std::memcpy(reinterpret_cast<unsigned char*>(\&data) + kOffTip, block.data() + kOffTip + 4, block.size() - kOffTip - 4);|' ;;
+  cocreate-cdecl)
+    spoil src/platform/win32/dyn_calls.h 's/^using CoCreateInstanceFn = HRESULT(WINAPI\*)/using CoCreateInstanceFn = HRESULT(*)/' ;;
   wndproc-cdecl)
     spoil src/platform/win32/form_win32.cpp 's/^LRESULT CALLBACK FormWindowProc(/LRESULT FormWindowProc(/'
     spoil src/platform/win32/form_win32.cpp \
@@ -43,4 +60,13 @@ cmake --preset win32 -DTAMBERLO_WARNINGS_AS_ERRORS=OFF >/dev/null
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
 cmake --build --preset win32 -j "$(nproc)" "${targets[@]}" >&2
+if [ "$msi" = 1 ]; then
+  cmake --preset release-win32 -DTAMBERLO_WARNINGS_AS_ERRORS=OFF >/dev/null
+  cmake --build --preset release-win32 -j "$(nproc)" >&2
+  version="$(sed -n 's/^version=//p' build/release-win32/release-info.txt)"
+  mkdir -p dist
+  SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct)" \
+    bash scripts/release/msi.sh build/release-win32 "dist/tamberlo-$version-win32.msi" >&2
+  cp "$root/dist/tamberlo-$version-win64.msi" dist/
+fi
 echo "$src/build/win32"

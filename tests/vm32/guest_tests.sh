@@ -24,13 +24,19 @@ template=/opt/tamberlo/prefix
 
 echo "guest: $(uname -srm); $(wine --version 2>/dev/null); time factor $TAMBERLO_TIME_FACTOR"
 echo "guest: $(grep -c ^processor /proc/cpuinfo) CPUs, $(awk '/MemTotal/ {print $2 " kB"}' /proc/meminfo)"
+echo "guest: the prefix $(du -sm "$template" | cut -f1) MB; /tmp $(df -m --output=size /tmp | tail -1) MB"
 
+# The prefixes are copied into /tmp (memory; some 650 MB each): room for
+# the three that the two lanes hold at once, each group removing its own
+# when done.
+mount -o remount,size=4G /tmp
 fresh_prefix() {  # DIR: a copy of the prefix made with the machine
   rm -rf "$1" "$1.lock"
-  cp -a "$template" "$1"
+  cp -a "$template" "$1" || { echo "guest: the prefix could not be copied to $1"; df -h /tmp; return 1; }
 }
-end_wine() {  # DIR
+end_wine() {  # DIR: its programs ended, the prefix removed
   WINEPREFIX="$1" timeout 60 "$WINESERVER" -k 2>/dev/null || true
+  rm -rf "$1" "$1.lock"
 }
 
 # Progress on the machine's console too (the host keeps it).
@@ -39,18 +45,16 @@ say() {
   echo "$*" >/dev/console 2>/dev/null || true
 }
 
-failed=0
 run_group() {  # NAME COMMAND...
   local name="$1"
   shift
   local began=$(date +%s) rc
-  say "guest: ---- $name"
+  say "guest: ---- $name (the machine's clock: $(date '+%a %F %T'))"
   "$@" >"$out/$name.log" 2>&1
   rc=$?
   local took=$(( $(date +%s) - began ))
   echo "$name $rc $took" >>"$out/summary"
-  say "guest: ---- $name: status $rc after $took s"
-  [ "$rc" -eq 0 ] || failed=1
+  say "guest: ---- $name: status $rc after $took s ($(date '+%a %T'))"
 }
 
 # The platform tests (the Windows platform layer, the settings-store cases
@@ -58,7 +62,7 @@ run_group() {  # NAME COMMAND...
 # tests, each program on a display of its own in its own prefix.
 platform_tests() {
   local p=/tmp/prefix-platform
-  fresh_prefix "$p"
+  fresh_prefix "$p" || return 1
   TAMBERLO_WINEPREFIX="$p" bash tests/win32/run-with-display.sh \
     "$win32/tests/tamberlo_win32_tests.exe" --gtest_color=no --gtest_filter="$platform_filter"
   local rc=$?
@@ -67,7 +71,7 @@ platform_tests() {
 }
 logic_tests() {
   local p=/tmp/prefix-logic
-  fresh_prefix "$p"
+  fresh_prefix "$p" || return 1
   TAMBERLO_WINEPREFIX="$p" bash tests/win32/run-with-display.sh \
     "$win32/tests/tamberlo_tests.exe" --gtest_color=no
   local rc=$?
@@ -76,13 +80,15 @@ logic_tests() {
 }
 
 # The end-to-end tests of tamberlo.exe: the program driven from outside, the
-# shell's log read back (as tests/CMakeLists.txt runs them for win64).
-e2e_tests() {
-  local p=/tmp/prefix-e2e trace="$out/e2e/wine-stderr.log"
-  mkdir -p "$out/e2e"
-  fresh_prefix "$p"
+# shell's log read back (as tests/CMakeLists.txt runs them for win64). They
+# take longest: in two halves (GoogleTest's shards), one in each lane.
+e2e_tests() {  # SHARD (1 or 2)
+  local p="/tmp/prefix-e2e.$1" trace="$out/e2e.$1/wine-stderr.log"
+  mkdir -p "$out/e2e.$1"
+  fresh_prefix "$p" || return 1
+  GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$(($1 - 1)) \
   TAMBERLO_WINEPREFIX="$p" TAMBERLO_E2E_TRACE="$trace" WINEDEBUG="${e2e_winedebug:--all,+pid,+systray,+tooltips}" \
-    xvfb-run -a scripts/wine-run.sh "$win32/tests/tamberlo_e2e_tests.exe" --gtest_color=no \
+    xvfb-run -n "$((20 + $1))" scripts/wine-run.sh "$win32/tests/tamberlo_e2e_tests.exe" --gtest_color=no \
     --gtest_filter="$e2e_filter" 2>"$trace"
   local rc=$?
   end_wine "$p"
@@ -91,8 +97,8 @@ e2e_tests() {
 }
 wallpaper_e2e_tests() {
   local p=/tmp/prefix-wallpaper
-  fresh_prefix "$p"
-  TAMBERLO_WINEPREFIX="$p" xvfb-run -a scripts/wine-run.sh \
+  fresh_prefix "$p" || return 1
+  TAMBERLO_WINEPREFIX="$p" xvfb-run -n 23 scripts/wine-run.sh \
     "$win32/tests/tamberlo_wallpaper_e2e_tests.exe" --gtest_color=no --gtest_filter="$wallpaper_filter"
   local rc=$?
   end_wine "$p"
@@ -106,22 +112,49 @@ installer_tests() {
   rm -rf build/installer-test
   ln -s /tmp/installer-test build/installer-test
   cp "$job/installer_probe.exe" /tmp/installer-test/installer_probe.exe
-  fresh_prefix /tmp/installer-test/pristine-prefix
+  fresh_prefix /tmp/installer-test/pristine-prefix || return 1
   TAMBERLO_INSTALLER_SCENARIOS=install32 TAMBERLO_CLOSE_APP="$win32/tests/close_app.exe" \
-    TAMBERLO_INSTALLER_PREPARED=1 bash tests/installer/installer_test.sh
+    TAMBERLO_INSTALLER_PREPARED=1 TAMBERLO_INSTALLER_TEST_DISPLAY=1 \
+    xvfb-run -n 24 bash tests/installer/installer_test.sh
   local rc=$?
   [ $rc -eq 0 ] || { mkdir -p "$out/installer"; cp /tmp/installer-test/*.log "$out/installer/" 2>/dev/null; }
+  rm -rf /tmp/installer-test
   return $rc
 }
 
-for g in $groups; do
-  case "$g" in
+run_one() {  # GROUP
+  case "$1" in
     platform) run_group platform platform_tests ;;
     logic) run_group logic logic_tests ;;
-    e2e) run_group e2e e2e_tests ;;
+    e2e.1) run_group e2e.1 e2e_tests 1 ;;
+    e2e.2) run_group e2e.2 e2e_tests 2 ;;
     wallpaper) run_group wallpaper wallpaper_e2e_tests ;;
     installer) run_group installer installer_tests ;;
-    *) echo "guest: no group $g"; failed=1 ;;
+    *) say "guest: no group $1"; echo "$1 2 0" >>"$out/summary" ;;
   esac
+}
+
+# Two lanes, one per processor, each group in its own prefix on its own X
+# display: a half of the end-to-end tests in each, the installer in
+# one and the other groups in the other, so that both take about as long
+# (some 11 and 12 minutes on an otherwise idle 2-core machine).
+lane1=() lane2=()
+for g in $groups; do
+  case "$g" in
+    e2e) lane1=(e2e.1 "${lane1[@]}"); lane2=(e2e.2 "${lane2[@]}") ;;
+    installer) lane2=(installer "${lane2[@]}") ;;
+    *) lane1+=("$g") ;;
+  esac
+done
+( for g in "${lane1[@]}"; do run_one "$g"; done ) &
+lane_pid=$!
+for g in "${lane2[@]}"; do run_one "$g"; done
+wait "$lane_pid"
+
+# Every part has its line with status 0.
+failed=0
+for g in "${lane1[@]}" "${lane2[@]}"; do
+  status="$(awk -v g="$g" '$1 == g { print $2 }' "$out/summary" 2>/dev/null)"
+  [ "$status" = 0 ] || { say "guest: $g: status ${status:-none}"; failed=1; }
 done
 exit $failed

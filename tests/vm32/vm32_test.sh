@@ -10,22 +10,16 @@
 # msiexec). Needs the win32 build (cmake --preset win32, built) and the
 # win32 MSI in dist/ (scripts/release.sh). TAMBERLO_VM32_BUILD names another
 # build folder of the win32 preset under the tree (a deliberately broken
-# one, to see the checks fail). The results, the guest's console and what a
+# one, to see the checks fail), TAMBERLO_VM32_DIST another folder with the
+# MSIs (a broken one's, tests/vm32/broken_build.sh --msi). The results, the guest's console and what a
 # failing group left are in build/vm32-results/ (TAMBERLO_VM32_RESULTS). Every wait in the machine
 # is bounded through TAMBERLO_TIME_FACTOR (default here 20: the machine is
 # emulated), the whole run by TAMBERLO_VM32_BOUND seconds.
-# The end-to-end groups run a subset (GoogleTest filters below; everything
-# with TAMBERLO_VM32_E2E_FILTER='*' and TAMBERLO_VM32_WALLPAPER_FILTER='*'):
-# each program start and file dialog takes some 20 s in the machine. The
-# subset covers the icon and start-up notice (every case), the popup menu,
-# the seven weekday assignments through the file dialog (Saturday's with a
-# Chinese path) and their notices, a cancelled one, Refresh, the About
-# window, the second start, the close as Restart Manager asks, Exit; and the
-# wallpaper against a recording Active Desktop object (its COM methods
-# called by the 32-bit program), a refusal, and Wine's own object, whose
-# methods are not implemented (the shell's own setting then).
-e2e_filter="${TAMBERLO_VM32_E2E_FILTER:-TamberloProgram.AssignsPicturesHidesOnCloseAndEndsOnExit:TamberloProgram.AboutShowsTheOneWindowAndExitEndsItWhileShown:TamberloProgram.ASecondStartHandsOverToTheRunningCopy:Modals/ClosedForTheInstaller.*/ToolIdle:TamberloExecutable.*}"
-wallpaper_filter="${TAMBERLO_VM32_WALLPAPER_FILTER:-Pictures/RecordedSuccessTest.*:*RecordedRefusalTest.*/SetWallpaperFails:*ShellSettingTest.*/WinesOwnObjectChinesePath}"
+# Every case of each group runs there, as for win64 here; the GoogleTest
+# filters below (TAMBERLO_VM32_E2E_FILTER, TAMBERLO_VM32_WALLPAPER_FILTER,
+# TAMBERLO_VM32_PLATFORM_FILTER) choose fewer when a fault is looked into.
+e2e_filter="${TAMBERLO_VM32_E2E_FILTER:-*}"
+wallpaper_filter="${TAMBERLO_VM32_WALLPAPER_FILTER:-*}"
 platform_filter="${TAMBERLO_VM32_PLATFORM_FILTER:-*}"
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -36,6 +30,7 @@ bound="${TAMBERLO_VM32_BOUND:-2700}"
 build="${TAMBERLO_VM32_BUILD:-build/win32}"
 build="$(cd "$build" && pwd)"
 build_rel="${build#"$root"/}"
+dist="${TAMBERLO_VM32_DIST:-dist}"
 [ "$build_rel" != "$build" ] || { echo "vm32_test: $build is not under $root" >&2; exit 2; }
 version="$(sed -n 's/^project(tamberlo VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)"
 start=$(date +%s)
@@ -48,7 +43,7 @@ for g in $groups; do
     logic) needed+=("$build/tests/tamberlo_tests.exe") ;;
     e2e) needed+=("$build/tamberlo.exe" "$build/tests/tamberlo_e2e_tests.exe" "$build/tests/close_app.exe") ;;
     wallpaper) needed+=("$build/tamberlo.exe" "$build/tests/tamberlo_wallpaper_e2e_tests.exe") ;;
-    installer) needed+=("$build/tests/close_app.exe" "dist/tamberlo-$version-win32.msi" "dist/tamberlo-$version-win64.msi") ;;
+    installer) needed+=("$build/tests/close_app.exe" "$dist/tamberlo-$version-win32.msi" "$dist/tamberlo-$version-win64.msi") ;;
     *) echo "vm32_test: no group $g" >&2; exit 2 ;;
   esac
 done
@@ -76,7 +71,7 @@ cp tests/win32/run-with-display.sh "$job/tree/tests/win32/"
 cp tests/installer/installer_test.sh "$job/tree/tests/installer/"
 cp CMakeLists.txt "$job/tree/"
 cp resources/tamberlo.ico "$job/tree/resources/"
-cp dist/tamberlo-"$version"-win32.msi dist/tamberlo-"$version"-win64.msi "$job/tree/dist/" 2>/dev/null || true
+cp "$dist/tamberlo-$version-win32.msi" "$dist/tamberlo-$version-win64.msi" "$job/tree/dist/" 2>/dev/null || true
 [ ! -f build/release-win64/release-info.txt ] || cp build/release-win64/release-info.txt "$job/tree/build/release-win64/"
 # The installer test's probe (shortcuts, starting the Run value's command),
 # as a 32-bit program: the machine's prefix is a 32-bit one.
@@ -100,11 +95,15 @@ if [ -f "$results/out/summary" ]; then
   step "in the machine (group, status, seconds):"
   sed 's/^/  /' "$results/out/summary"
 fi
-for g in $groups; do
+# (A group may run in parts: e2e as e2e.1 and e2e.2.)
+for log in "$results"/out/*.log; do
+  [ -f "$log" ] || continue
+  g="$(basename "$log" .log)"
+  [ "$g" != log ] || continue
   status="$(awk -v g="$g" '$1 == g { print $2 }' "$results/out/summary" 2>/dev/null)"
-  if [ "$status" != 0 ] && [ -f "$results/out/$g.log" ]; then
-    echo "---- $g: FAILED (status ${status:-none}); its output ($results/out/$g.log):"
-    tail -n 150 "$results/out/$g.log"
+  if [ "$status" != 0 ]; then
+    echo "---- $g: FAILED (status ${status:-none}); its output ($log):"
+    tail -n 150 "$log"
   fi
 done
 if [ "$rc" -ne 0 ]; then
