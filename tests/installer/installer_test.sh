@@ -199,11 +199,15 @@ fresh_prefix() {
   [ "$(reg_value "$settings_key" Saturday)" = "$picture_win" ] ||
     { echo "installer_test: the weekday settings could not be written to the prefix" >&2; exit 1; }
 }
-# The prefix's Wine server (and with it Wine's own services) kept running
+# With TAMBERLO_INSTALLER_KEEP_SERVER=1 (in the 32-bit test machine) the
+# prefix's Wine server, and with it Wine's own services, is kept running
 # between the test's Wine commands, as on a machine in use: each command
-# then starts in about a second, not in the ten it takes in the 32-bit test
-# machine to start them all again. Ended by `server -k`.
-keep_server() { server -p >/dev/null 2>&1 </dev/null; }
+# then starts in a second or two, not in the ten it takes there to start
+# them all again. Ended by `server -k`. (Elsewhere the server ends a few
+# seconds after each command, as it always has here.)
+keep_server() {
+  [ "${TAMBERLO_INSTALLER_KEEP_SERVER:-0}" != 1 ] || server -p >/dev/null 2>&1 </dev/null
+}
 
 # What Program Files holds and which HKLM keys there are; the registry
 # files are current once the server has ended.

@@ -105,6 +105,19 @@ wallpaper_e2e_tests() {
   return $rc
 }
 
+# A DLL planted beside the program, under the name of each DLL it imports
+# that is not a known one, is not loaded for it (tests/win32/plant_test.sh;
+# objdump's listing of the imports comes from the host).
+planted_tests() {
+  local p=/tmp/prefix-planted
+  fresh_prefix "$p" || return 1
+  TAMBERLO_WINEPREFIX="$p" xvfb-run -n 25 bash tests/win32/plant_test.sh /job/objdump.sh \
+    "$win32/tamberlo.exe" "$win32/tests/plant_marker.dll" "$win32/tests/tamberlo_plant_probe.exe"
+  local rc=$?
+  end_wine "$p"
+  return $rc
+}
+
 # The win32 MSI under Wine's msiexec: installed, the program started by the
 # Run value's command line, closed as Restart Manager asks, uninstalled.
 installer_tests() {
@@ -114,7 +127,7 @@ installer_tests() {
   cp "$job/installer_probe.exe" /tmp/installer-test/installer_probe.exe
   fresh_prefix /tmp/installer-test/pristine-prefix || return 1
   TAMBERLO_INSTALLER_SCENARIOS=install32 TAMBERLO_CLOSE_APP="$win32/tests/close_app.exe" \
-    TAMBERLO_INSTALLER_PREPARED=1 TAMBERLO_INSTALLER_TEST_DISPLAY=1 \
+    TAMBERLO_INSTALLER_PREPARED=1 TAMBERLO_INSTALLER_TEST_DISPLAY=1 TAMBERLO_INSTALLER_KEEP_SERVER=1 \
     xvfb-run -n 24 bash tests/installer/installer_test.sh
   local rc=$?
   [ $rc -eq 0 ] || { mkdir -p "$out/installer"; cp /tmp/installer-test/*.log "$out/installer/" 2>/dev/null; }
@@ -130,6 +143,7 @@ run_one() {  # GROUP
     e2e.2) run_group e2e.2 e2e_tests 2 ;;
     wallpaper) run_group wallpaper wallpaper_e2e_tests ;;
     installer) run_group installer installer_tests ;;
+    planted) run_group planted planted_tests ;;
     *) say "guest: no group $1"; echo "$1 2 0" >>"$out/summary" ;;
   esac
 }

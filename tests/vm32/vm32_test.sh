@@ -7,7 +7,8 @@
 # settings-store cases against Wine's registry, code page 936), logic (the
 # logic tests over the stand-in, as a 32-bit program), e2e and wallpaper
 # (tamberlo.exe driven from outside), installer (the win32 MSI under Wine's
-# msiexec). Needs the win32 build (cmake --preset win32, built) and the
+# msiexec), planted (a DLL planted beside tamberlo.exe is not loaded for
+# it). Needs the win32 build (cmake --preset win32, built) and the
 # win32 MSI in dist/ (scripts/release.sh). TAMBERLO_VM32_BUILD names another
 # build folder of the win32 preset under the tree (a deliberately broken
 # one, to see the checks fail), TAMBERLO_VM32_DIST another folder with the
@@ -24,7 +25,7 @@ platform_filter="${TAMBERLO_VM32_PLATFORM_FILTER:-*}"
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
-groups="${*:-platform logic e2e wallpaper installer}"
+groups="${*:-platform logic e2e wallpaper installer planted}"
 factor="${TAMBERLO_TIME_FACTOR:-20}"
 bound="${TAMBERLO_VM32_BOUND:-2700}"
 build="${TAMBERLO_VM32_BUILD:-build/win32}"
@@ -43,6 +44,7 @@ for g in $groups; do
     logic) needed+=("$build/tests/tamberlo_tests.exe") ;;
     e2e) needed+=("$build/tamberlo.exe" "$build/tests/tamberlo_e2e_tests.exe" "$build/tests/close_app.exe") ;;
     wallpaper) needed+=("$build/tamberlo.exe" "$build/tests/tamberlo_wallpaper_e2e_tests.exe") ;;
+    planted) needed+=("$build/tamberlo.exe" "$build/tests/plant_marker.dll" "$build/tests/tamberlo_plant_probe.exe") ;;
     installer) needed+=("$build/tests/close_app.exe" "$dist/tamberlo-$version-win32.msi" "$dist/tamberlo-$version-win64.msi") ;;
     *) echo "vm32_test: no group $g" >&2; exit 2 ;;
   esac
@@ -67,7 +69,16 @@ mkdir -p "$job/tree/$build_rel/tests" "$job/tree/scripts" "$job/tree/tests/win32
 [ ! -f "$build/tamberlo.exe" ] || cp "$build/tamberlo.exe" "$job/tree/$build_rel/"
 find "$build/tests" -maxdepth 1 \( -name '*.exe' -o -name '*.dll' \) -exec cp {} "$job/tree/$build_rel/tests/" \;
 cp scripts/wine-run.sh scripts/wine-env.sh scripts/wineserver.sh "$job/tree/scripts/"
-cp tests/win32/run-with-display.sh "$job/tree/tests/win32/"
+cp tests/win32/run-with-display.sh tests/win32/plant_test.sh "$job/tree/tests/win32/"
+mkdir -p "$job/tree/tests/release" "$job/objdump"
+cp tests/release/known_dlls.txt "$job/tree/tests/release/"
+# The planted-DLL test reads the programs' imports with objdump, which the
+# machine has not: read here, handed over by a stand-in for it.
+for exe in "$build/tamberlo.exe" "$build/tests/tamberlo_plant_probe.exe"; do
+  [ ! -f "$exe" ] || i686-w64-mingw32-objdump -p "$exe" >"$job/objdump/$(basename "$exe").txt"
+done
+printf '#!/bin/sh\n# objdump -p FILE, as read on the host\nexec cat "/job/objdump/$(basename "$2").txt"\n' >"$job/objdump.sh"
+chmod 755 "$job/objdump.sh"
 cp tests/installer/installer_test.sh "$job/tree/tests/installer/"
 cp CMakeLists.txt "$job/tree/"
 cp resources/tamberlo.ico "$job/tree/resources/"

@@ -26,7 +26,8 @@ server="$here/../../scripts/wineserver.sh"
 known="$here/../release/known_dlls.txt"
 : "${TAMBERLO_WINEPREFIX:=$here/../../build/wineprefix}"
 export TAMBERLO_WINEPREFIX
-bound=60
+# (Seconds; TAMBERLO_TIME_FACTOR for slower machines.)
+bound=$((60 * ${TAMBERLO_TIME_FACTOR:-1}))
 work="$(mktemp -d "${TMPDIR:-/tmp}/tamberlo-plant.XXXXXX")"
 pid=""
 cleanup() {
