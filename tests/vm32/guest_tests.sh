@@ -50,8 +50,14 @@ run_group() {  # NAME COMMAND...
   shift
   local began=$(date +%s) rc
   say "guest: ---- $name (the machine's clock: $(date '+%a %F %T'))"
-  "$@" >"$out/$name.log" 2>&1
-  rc=$?
+  if [ "${console:-0}" = 1 ]; then
+    # (Followed live on the machine's console too.)
+    "$@" 2>&1 | tee "$out/$name.log" | sed "s/^/$name: /" >/dev/console
+    rc=${PIPESTATUS[0]}
+  else
+    "$@" >"$out/$name.log" 2>&1
+    rc=$?
+  fi
   local took=$(( $(date +%s) - began ))
   echo "$name $rc $took" >>"$out/summary"
   say "guest: ---- $name: status $rc after $took s ($(date '+%a %T'))"

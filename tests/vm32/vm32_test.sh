@@ -15,7 +15,9 @@
 # MSIs (a broken one's, tests/vm32/broken_build.sh --msi). The results, the guest's console and what a
 # failing group left are in build/vm32-results/ (TAMBERLO_VM32_RESULTS). Every wait in the machine
 # is bounded through TAMBERLO_TIME_FACTOR (default here 20: the machine is
-# emulated), the whole run by TAMBERLO_VM32_BOUND seconds.
+# emulated), the whole run by TAMBERLO_VM32_BOUND seconds. With
+# TAMBERLO_VM32_CONSOLE=1 the groups' output goes to the console as well
+# (build/vm32-results/console.log, to follow a run).
 # Every case of each group runs there, as for win64 here; the GoogleTest
 # filters below (TAMBERLO_VM32_E2E_FILTER, TAMBERLO_VM32_WALLPAPER_FILTER,
 # TAMBERLO_VM32_PLATFORM_FILTER) choose fewer when a fault is looked into.
@@ -95,6 +97,7 @@ cp tests/vm32/guest_tests.sh "$job/run.sh"
   printf 'win32=%q\n' "$build_rel"
   printf 'TAMBERLO_TIME_FACTOR=%q\n' "$factor"
   printf 'e2e_filter=%q\nwallpaper_filter=%q\nplatform_filter=%q\n' "$e2e_filter" "$wallpaper_filter" "$platform_filter"
+  printf 'console=%q\n' "${TAMBERLO_VM32_CONSOLE:-0}"
   [ -z "${TAMBERLO_VM32_E2E_WINEDEBUG:-}" ] || printf 'e2e_winedebug=%q\n' "$TAMBERLO_VM32_E2E_WINEDEBUG"
 } >"$job/env"
 

@@ -66,8 +66,10 @@ run_planted() {
   WINEDLLOVERRIDES="$overrides" WINEDEBUG="-all,warn+module,+systray" \
     "$runner" "$dir/$(basename "$program")" 2>"$trace" &
   pid=$!
-  local reached=0
-  for _ in $(seq 1 $((bound * 10))); do
+  # (Bounded by the clock, not by a count of tries: on a slow machine each
+  # try takes far longer than its pause.)
+  local reached=0 end=$((SECONDS + bound))
+  while [ "$SECONDS" -lt "$end" ]; do
     if "$ready" "$trace"; then
       reached=1
       break

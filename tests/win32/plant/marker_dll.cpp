@@ -2,7 +2,10 @@
 // "<its own path>.loaded" beside itself. The plant test copies it beside a
 // program under the name of a DLL that the program must never take from its
 // own folder. It also offers the version.dll function the probe program
-// imports, so that the probe starts with it in place.
+// imports, so that the probe starts with it in place (Wine's own 32-bit
+// user32.dll calls it too while a program starts, and stops at its answer:
+// no version information). The export carries its plain name in the 32-bit
+// build too (linked with --kill-at), as version.dll's does.
 #include <windows.h>
 
 #include <string>
