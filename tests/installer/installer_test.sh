@@ -111,11 +111,11 @@ picture_win='C:\tamberlo-test\day.bmp'
 reg_value() {
   local out
   out="$(W reg query "$1" /v "$2" | tr -d '\r')" || return 1
-  sed -n "s/^    $2    REG_[A-Z_]*    //p" <<<"$out"
+  value_in "$out" "$2"
 }
 reg_has_key() { W reg query "$1" >/dev/null; }
 # A key's values, read once (status 1 when the key is not there), and one
-# value's data out of them.
+# value's data out of such a listing.
 reg_values() { W reg query "$1" | tr -d '\r'; }
 value_in() { sed -n "s/^    $2    REG_[A-Z_]*    //p" <<<"$1"; }
 

@@ -26,7 +26,7 @@ echo "guest: $(uname -srm); $(wine --version 2>/dev/null); time factor $TAMBERLO
 echo "guest: $(grep -c ^processor /proc/cpuinfo) CPUs, $(awk '/MemTotal/ {print $2 " kB"}' /proc/meminfo)"
 echo "guest: the prefix $(du -sm "$template" | cut -f1) MB; /tmp $(df -m --output=size /tmp | tail -1) MB"
 
-# The prefixes are copied into /tmp (memory; some 650 MB each): room for
+# The prefixes are copied into /tmp (memory; some 600 MB each): room for
 # the three that the two lanes hold at once, each group removing its own
 # when done.
 mount -o remount,size=4G /tmp
