@@ -121,7 +121,7 @@ SOURCES
 echo 'do_symlinks = yes' >"$rootfs/etc/kernel-img.conf"
 mkdir -p "$rootfs/etc/initramfs-tools/conf.d"
 echo 'MODULES=most' >"$rootfs/etc/initramfs-tools/conf.d/tamberlo"
-grep -qx virtio_blk "$rootfs/etc/initramfs-tools/modules" ||
+grep -qsx virtio_blk "$rootfs/etc/initramfs-tools/modules" ||
   printf 'virtio_pci\nvirtio_blk\next4\n' >>"$rootfs/etc/initramfs-tools/modules"
 
 step "apt-get install ${packages[*]}"

@@ -11,6 +11,11 @@
 #                  through a pointer declared without its calling convention
 #                  (the system's __stdcall pops the arguments, the caller
 #                  pops them again)
+#   method-thiscall the Active Desktop object's SetWallpaper called through
+#                  an interface declared as a plain C++ class, its methods
+#                  without their calling convention: the 32-bit compiler's
+#                  default for a method (__thiscall, the object in ECX) where
+#                  COM's __stdcall takes it on the stack
 #   wndproc-cdecl  the window procedure declared without its calling
 #                  convention (__cdecl where Windows calls __stdcall); no
 #                  check catches it, and none can from outside: Wine's user32,
@@ -49,6 +54,9 @@ case "$name" in
       's|^  std::memcpy(&data, block.data(), block.size());$|&\n  std::memcpy(reinterpret_cast<unsigned char*>(\&data) + kOffTip, block.data() + kOffTip + 4, block.size() - kOffTip - 4);|' ;;
   cocreate-cdecl)
     spoil src/platform/win32/dyn_calls.h 's/^using CoCreateInstanceFn = HRESULT(WINAPI\*)/using CoCreateInstanceFn = HRESULT(*)/' ;;
+  method-thiscall)
+    spoil src/platform/win32/shell_win32.cpp \
+      's|^    return object_->SetWallpaper(text.c_str(), reserved);$|    struct Plain {\n      virtual HRESULT QueryInterface(REFIID, void**) = 0;\n      virtual ULONG AddRef() = 0;\n      virtual ULONG Release() = 0;\n      virtual HRESULT ApplyChanges(DWORD) = 0;\n      virtual HRESULT GetWallpaper(PWSTR, UINT, DWORD) = 0;\n      virtual HRESULT SetWallpaper(PCWSTR, DWORD) = 0;\n    };\n    return reinterpret_cast<Plain*>(object_.get())->SetWallpaper(text.c_str(), reserved);|' ;;
   wndproc-cdecl)
     spoil src/platform/win32/form_win32.cpp 's/^LRESULT CALLBACK FormWindowProc(/LRESULT FormWindowProc(/'
     spoil src/platform/win32/form_win32.cpp \
