@@ -48,12 +48,12 @@ if [ "$vm32" = 1 ]; then
     [ "$rc" -eq 0 ] || { echo "vm32: FAIL: the 32-bit test machine could not be made (build/vm32-image.log)"; exit 1; }
     # The win32 build and the MSIs come from the steps below (bounded: they
     # take some ten minutes).
-    waited=0
+    waiting=$(date +%s)
     while [ ! -f "$vm32_ready" ]; do
-      [ "$waited" -lt 3600 ] || { echo "vm32: FAIL: the win32 build was not ready within an hour"; exit 1; }
+      [ $(($(date +%s) - waiting)) -lt 3600 ] || { echo "vm32: FAIL: the win32 build was not ready within an hour"; exit 1; }
       sleep 2
-      waited=$((waited + 2))
     done
+    waited=$(($(date +%s) - waiting))
     began_tests=$(date +%s)
     bash tests/vm32/vm32_test.sh || rc=$?
     echo "vm32: the tests: status ${rc} after $(($(date +%s) - began_tests)) s (${waited} s waited for the builds)"

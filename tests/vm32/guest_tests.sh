@@ -38,6 +38,15 @@ end_wine() {  # DIR: its programs ended, the prefix removed
   WINEPREFIX="$1" timeout 60 "$WINESERVER" -k 2>/dev/null || true
   rm -rf "$1" "$1.lock"
 }
+in_prefix() {  # DIR COMMAND...: the command's status, run in a fresh copy at DIR
+  local p="$1"
+  shift
+  fresh_prefix "$p" || return 1
+  TAMBERLO_WINEPREFIX="$p" "$@"
+  local rc=$?
+  end_wine "$p"
+  return $rc
+}
 
 # Progress on the machine's console too (the host keeps it).
 say() {
@@ -67,61 +76,39 @@ run_group() {  # NAME COMMAND...
 # against Wine's registry, the record as shell32 receives it) and the logic
 # tests, each program on a display of its own in its own prefix.
 platform_tests() {
-  local p=/tmp/prefix-platform
-  fresh_prefix "$p" || return 1
-  TAMBERLO_WINEPREFIX="$p" bash tests/win32/run-with-display.sh \
+  in_prefix /tmp/prefix-platform bash tests/win32/run-with-display.sh \
     "$win32/tests/tamberlo_win32_tests.exe" --gtest_color=no --gtest_filter="$platform_filter"
-  local rc=$?
-  end_wine "$p"
-  return $rc
 }
 logic_tests() {
-  local p=/tmp/prefix-logic
-  fresh_prefix "$p" || return 1
-  TAMBERLO_WINEPREFIX="$p" bash tests/win32/run-with-display.sh \
+  in_prefix /tmp/prefix-logic bash tests/win32/run-with-display.sh \
     "$win32/tests/tamberlo_tests.exe" --gtest_color=no
-  local rc=$?
-  end_wine "$p"
-  return $rc
 }
 
 # The end-to-end tests of tamberlo.exe: the program driven from outside, the
 # shell's log read back (as tests/CMakeLists.txt runs them for win64). They
 # take longest: in two halves (GoogleTest's shards), one in each lane.
 e2e_tests() {  # SHARD (1 or 2)
-  local p="/tmp/prefix-e2e.$1" trace="$out/e2e.$1/wine-stderr.log"
+  local trace="$out/e2e.$1/wine-stderr.log"
   mkdir -p "$out/e2e.$1"
-  fresh_prefix "$p" || return 1
-  GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$(($1 - 1)) \
-  TAMBERLO_WINEPREFIX="$p" TAMBERLO_E2E_TRACE="$trace" WINEDEBUG="${e2e_winedebug:--all,+pid,+systray,+tooltips}" \
+  in_prefix "/tmp/prefix-e2e.$1" env GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$(($1 - 1)) \
+    TAMBERLO_E2E_TRACE="$trace" WINEDEBUG="${e2e_winedebug:--all,+pid,+systray,+tooltips}" \
     xvfb-run -n "$((20 + $1))" scripts/wine-run.sh "$win32/tests/tamberlo_e2e_tests.exe" --gtest_color=no \
     --gtest_filter="$e2e_filter" 2>"$trace"
   local rc=$?
-  end_wine "$p"
   if [ $rc -eq 0 ]; then rm -f "$trace"; else tail -n 30 "$trace"; fi
   return $rc
 }
 wallpaper_e2e_tests() {
-  local p=/tmp/prefix-wallpaper
-  fresh_prefix "$p" || return 1
-  TAMBERLO_WINEPREFIX="$p" xvfb-run -n 23 scripts/wine-run.sh \
+  in_prefix /tmp/prefix-wallpaper xvfb-run -n 23 scripts/wine-run.sh \
     "$win32/tests/tamberlo_wallpaper_e2e_tests.exe" --gtest_color=no --gtest_filter="$wallpaper_filter"
-  local rc=$?
-  end_wine "$p"
-  return $rc
 }
 
 # A DLL planted beside the program, under the name of each DLL it imports
 # that is not a known one, is not loaded for it (tests/win32/plant_test.sh;
 # objdump's listing of the imports comes from the host).
 planted_tests() {
-  local p=/tmp/prefix-planted
-  fresh_prefix "$p" || return 1
-  TAMBERLO_WINEPREFIX="$p" xvfb-run -n 25 bash tests/win32/plant_test.sh /job/objdump.sh \
+  in_prefix /tmp/prefix-planted xvfb-run -n 25 bash tests/win32/plant_test.sh /job/objdump.sh \
     "$win32/tamberlo.exe" "$win32/tests/plant_marker.dll" "$win32/tests/tamberlo_plant_probe.exe"
-  local rc=$?
-  end_wine "$p"
-  return $rc
 }
 
 # The win32 MSI under Wine's msiexec: installed, the program started by the

@@ -113,7 +113,6 @@ fi
 for log in "$results"/out/*.log; do
   [ -f "$log" ] || continue
   g="$(basename "$log" .log)"
-  [ "$g" != log ] || continue
   status="$(awk -v g="$g" '$1 == g { print $2 }' "$results/out/summary" 2>/dev/null)"
   if [ "$status" != 0 ]; then
     echo "---- $g: FAILED (status ${status:-none}); its output ($log):"
