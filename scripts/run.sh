@@ -8,7 +8,7 @@ cmake --preset win64 >/dev/null
 cmake --build --preset win64 --target tamberlo -j "$(nproc)"
 exe=build/win64/tamberlo.exe
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
-  exec scripts/wine-run.sh "$exe"
+  exec scripts/wine/run.sh "$exe"
 fi
 echo "run: no display; starting on a virtual X server" >&2
-exec xvfb-run -a scripts/wine-run.sh "$exe"
+exec xvfb-run -a scripts/wine/run.sh "$exe"

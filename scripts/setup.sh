@@ -42,13 +42,13 @@ command -v pgrep >/dev/null || need+=(procps)
 # has both, menu access keys and the web address draw as boxes.
 [ -f /usr/share/fonts/truetype/wqy/wqy-microhei.ttc ] || need+=(fonts-wqy-microhei)
 command -v python3 >/dev/null || need+=(python3)
-# The 32-bit test machine (scripts/vm32-image.sh, scripts/vm32-run.sh): a
+# The 32-bit test machine (scripts/vm32/image.sh, scripts/vm32/run.sh): a
 # Debian made with debootstrap, packed by mke2fs and read back by debugfs,
 # booted in QEMU's software emulation.
 command -v qemu-system-x86_64 >/dev/null || need+=(qemu-system-x86)
 command -v debootstrap >/dev/null || need+=(debootstrap)
 command -v mke2fs >/dev/null && command -v debugfs >/dev/null || need+=(e2fsprogs)
-# The README's pictures (scripts/screenshots.sh): screen capture and checks.
+# The README's pictures (scripts/docs/screenshots.sh): screen capture and checks.
 command -v import >/dev/null || need+=(imagemagick)
 # The release tools (scripts/release.sh): MSI build and table edits, a fixed
 # clock for tools that read it, Authenticode signing, the manifests' check.

@@ -43,7 +43,7 @@ if [ "$vm32" = 1 ]; then
   {
     began_vm32=$(date +%s)
     rc=0
-    bash scripts/vm32-image.sh >build/vm32-image.log 2>&1 || rc=$?
+    bash scripts/vm32/image.sh >build/vm32-image.log 2>&1 || rc=$?
     echo "vm32: the machine: status ${rc} after $(($(date +%s) - began_vm32)) s"
     [ "$rc" -eq 0 ] || { echo "vm32: FAIL: the 32-bit test machine could not be made (build/vm32-image.log)"; exit 1; }
     # The win32 build and the MSIs come from the steps below (bounded: they
@@ -90,7 +90,7 @@ cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs"
 ctest --preset win64 -j "$jobs"
 
-step "screenshots: scripts/screenshots.sh into a temporary folder, each README picture made and not blank"
+step "screenshots: scripts/docs/screenshots.sh into a temporary folder, each README picture made and not blank"
 bash tests/scripts/screenshots_test.sh
 
 step "win32 Release: the optimiser's own warnings, as errors (compile and link)"

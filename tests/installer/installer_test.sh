@@ -56,7 +56,7 @@ pristine="$work/pristine-prefix"
 prefix="$work/prefix"
 trace="$work/wine-trace.log"
 mkdir -p "$work"
-source "$root/scripts/wine-env.sh"
+source "$root/scripts/wine/env.sh"
 [ -n "$wineserver" ] || { echo "installer_test: no wineserver found" >&2; exit 1; }
 
 version="$(sed -n 's/^project(tamberlo VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)"
@@ -81,7 +81,7 @@ publisher_url="$(sed -n 's/^publisher_url=//p' build/release-win64/release-info.
 # Every Wine command is bounded (timeout's status 124).
 W() {
   TAMBERLO_WINEPREFIX="$prefix" WINEDEBUG=-all,+pid,+systray,+tooltips,fixme+process \
-    timeout $((120 * factor)) "$root/scripts/wine-run.sh" "$@" 2>>"$trace"
+    timeout $((120 * factor)) "$root/scripts/wine/run.sh" "$@" 2>>"$trace"
 }
 server() { WINEPREFIX="$prefix" "$wineserver" "$@" 2>/dev/null || true; }
 user="$(id -un)"
@@ -176,7 +176,7 @@ fresh_prefix() {
   rm -rf "$prefix" "$prefix.lock"
   if [ ! -f "$pristine/system.reg" ]; then
     rm -rf "$pristine" "$pristine.lock"
-    TAMBERLO_WINEPREFIX="$pristine" "$root/scripts/wine-run.sh" wineboot -i >/dev/null 2>&1 || true
+    TAMBERLO_WINEPREFIX="$pristine" "$root/scripts/wine/run.sh" wineboot -i >/dev/null 2>&1 || true
     WINEPREFIX="$pristine" "$wineserver" -w 2>/dev/null || true
     [ -f "$pristine/system.reg" ] || { echo "installer_test: the Wine prefix was not made" >&2; exit 1; }
   fi

@@ -7,7 +7,7 @@
 #   an RFC 3161 time stamp when a server is given: one of the test's own),
 #   and the password shows in no output;
 # - with the signatures removed, every file is the unsigned build's
-#   (scripts/check-download.sh);
+#   (scripts/release/check-download.sh);
 # - failures stop the release with a clear message and leave no release
 #   folder behind: a wrong password, a certificate that is no PKCS#12 file,
 #   a time-stamp server that does not answer.
@@ -149,7 +149,7 @@ for case in "${signed_cases[@]}"; do
     fail "the $name release's Scoop manifest is the unsigned build's"
 
   echo "== $name, signatures removed: the unsigned build"
-  bash scripts/check-download.sh "$signed" "$unsigned" ||
+  bash scripts/release/check-download.sh "$signed" "$unsigned" ||
     fail "the $name release, its signatures removed, is not the unsigned build"
 done
 
@@ -169,8 +169,8 @@ osslsigncode sign -pkcs12 "$cert/signer.p12" -readpass "$cert/password" -h sha25
 if [ -f "$tampered/x/signed.exe" ]; then
   SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)" python3 scripts/release/zip.py "$tampered/$zip64" \
     tamberlo.exe="$tampered/x/signed.exe" README.md=README.md LICENSE=LICENSE
-  if out="$(bash scripts/check-download.sh "$tampered" "$unsigned" 2>&1)"; then
-    fail "check-download.sh took a ZIP whose executable was changed before signing"
+  if out="$(bash scripts/release/check-download.sh "$tampered" "$unsigned" 2>&1)"; then
+    fail "release/check-download.sh took a ZIP whose executable was changed before signing"
   else
     echo "ok: refused: $(grep FAIL <<<"$out")"
   fi
@@ -188,8 +188,8 @@ TAMBERLO_SIGN_PKCS12="$cert/signer.p12" TAMBERLO_SIGN_PASSWORD_FILE="$cert/passw
   . scripts/release/sign.sh && sign_setup 2>/dev/null && msi_layout "$1" "$1.laid-out" "$3" &&
   sign_file "$1.laid-out" "$2" 2>/dev/null' _ "$tampered/x/package.msi" "$tampered/$msi64" "$tampered/x/keys" || true
 if [ -f "$tampered/$msi64" ]; then
-  if out="$(bash scripts/check-download.sh "$tampered" "$unsigned" 2>&1)"; then
-    fail "check-download.sh took an MSI with a row added before signing"
+  if out="$(bash scripts/release/check-download.sh "$tampered" "$unsigned" 2>&1)"; then
+    fail "release/check-download.sh took an MSI with a row added before signing"
   else
     echo "ok: refused: $(grep FAIL <<<"$out")"
   fi

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's pictures stay makeable: runs scripts/screenshots.sh into a
+# The README's pictures stay makeable: runs scripts/docs/screenshots.sh into a
 # temporary folder and checks that it made each picture the README shows
 # (docs/*.png named in README.md), and that each is a PNG of some size that
 # is not blank: more than a few colours, and no colour covering nearly all
@@ -15,7 +15,7 @@ if [ "${1:-}" = "--check" ]; then
 else
   dir="$(mktemp -d)"
   trap 'rm -rf "$dir"' EXIT
-  bash "$root/scripts/screenshots.sh" "$dir"
+  bash "$root/scripts/docs/screenshots.sh" "$dir"
 fi
 
 mapfile -t shown < <(grep -o 'docs/[A-Za-z0-9_-]*\.png' "$root/README.md" | sort -u | sed 's|^docs/||')

@@ -4,7 +4,7 @@
 # - scripts/setup.sh, on a PATH of this machine's tools with one of them
 #   taken away (or clang++ replaced by another version), asks apt-get for the
 #   package that brings it back, and for nothing when none is missing;
-# - scripts/wine-run.sh and scripts/wineserver.sh use the wineserver beside
+# - scripts/wine/run.sh and scripts/wine/server.sh use the wineserver beside
 #   the Wine they run (also when that Wine is reached through a link), never
 #   a server from a fixed path.
 #   setup_scripts_test.sh <source folder>
@@ -111,12 +111,12 @@ expect_line() {  # log, what, fixed text the log must hold
 w="$work/wine-a" log="$work/wine-a.log"
 make_wine "$w/lib" "$log"
 TAMBERLO_WINE="$w/lib/wine64" TAMBERLO_WINEPREFIX="$w/prefix" WINESERVER='' \
-  bash "$src/scripts/wine-run.sh" prog.exe arg >/dev/null 2>&1 || fail "wine-run.sh failed"
-expect_line "$log" "wine-run.sh, new prefix" "$w/lib/wineserver -w WINEPREFIX=$w/prefix"
-expect_line "$log" "wine-run.sh" "wine64 prog.exe arg WINESERVER=$w/lib/wineserver WINEPREFIX=$w/prefix"
+  bash "$src/scripts/wine/run.sh" prog.exe arg >/dev/null 2>&1 || fail "wine/run.sh failed"
+expect_line "$log" "wine/run.sh, new prefix" "$w/lib/wineserver -w WINEPREFIX=$w/prefix"
+expect_line "$log" "wine/run.sh" "wine64 prog.exe arg WINESERVER=$w/lib/wineserver WINEPREFIX=$w/prefix"
 TAMBERLO_WINE="$w/lib/wine64" TAMBERLO_WINEPREFIX="$w/prefix" WINESERVER='' \
-  bash "$src/scripts/wineserver.sh" -k >/dev/null 2>&1 || fail "wineserver.sh failed"
-expect_line "$log" "wineserver.sh -k" "$w/lib/wineserver -k WINEPREFIX=$w/prefix"
+  bash "$src/scripts/wine/server.sh" -k >/dev/null 2>&1 || fail "wine/server.sh failed"
+expect_line "$log" "wine/server.sh -k" "$w/lib/wineserver -k WINEPREFIX=$w/prefix"
 
 # The loader reached through a link from a folder without a server.
 w="$work/wine-b" log="$work/wine-b.log"
@@ -124,8 +124,8 @@ make_wine "$w/lib" "$log"
 mkdir -p "$w/bin"
 ln -s "$w/lib/wine64" "$w/bin/wine64"
 TAMBERLO_WINE="$w/bin/wine64" TAMBERLO_WINEPREFIX="$w/prefix" WINESERVER='' \
-  bash "$src/scripts/wineserver.sh" -w >/dev/null 2>&1 || fail "wineserver.sh through a link failed"
-expect_line "$log" "wineserver.sh through a link" "$w/lib/wineserver -w WINEPREFIX=$w/prefix"
+  bash "$src/scripts/wine/server.sh" -w >/dev/null 2>&1 || fail "wine/server.sh through a link failed"
+expect_line "$log" "wine/server.sh through a link" "$w/lib/wineserver -w WINEPREFIX=$w/prefix"
 
 # The display runner waits for the server of the same Wine.
 w="$work/wine-c" log="$work/wine-c.log"

@@ -1,6 +1,6 @@
 // ui_driver.exe: drives a running tamberlo.exe of the same Wine session as
 // its user and the shell would, one step per start, for
-// scripts/screenshots.sh. Each step waits (with a bound) until what it asked
+// scripts/docs/screenshots.sh. Each step waits (with a bound) until what it asked
 // for is on the screen and prints that window's rectangle in screen pixels,
 // "left top width height", for the picture to be cut from.
 //

@@ -92,14 +92,14 @@ e2e_tests() {  # SHARD (1 or 2)
   mkdir -p "$out/e2e.$1"
   in_prefix "/tmp/prefix-e2e.$1" env GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$(($1 - 1)) \
     TAMBERLO_E2E_TRACE="$trace" WINEDEBUG="${e2e_winedebug:--all,+pid,+systray,+tooltips}" \
-    xvfb-run -n "$((20 + $1))" scripts/wine-run.sh "$win32/tests/tamberlo_e2e_tests.exe" --gtest_color=no \
+    xvfb-run -n "$((20 + $1))" scripts/wine/run.sh "$win32/tests/tamberlo_e2e_tests.exe" --gtest_color=no \
     --gtest_filter="$e2e_filter" 2>"$trace"
   local rc=$?
   if [ $rc -eq 0 ]; then rm -f "$trace"; else tail -n 30 "$trace"; fi
   return $rc
 }
 wallpaper_e2e_tests() {
-  in_prefix /tmp/prefix-wallpaper xvfb-run -n 23 scripts/wine-run.sh \
+  in_prefix /tmp/prefix-wallpaper xvfb-run -n 23 scripts/wine/run.sh \
     "$win32/tests/tamberlo_wallpaper_e2e_tests.exe" --gtest_color=no --gtest_filter="$wallpaper_filter"
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The win32 build's tests in the 32-bit test machine (scripts/vm32-image.sh
-# makes it, scripts/vm32-run.sh boots it): this machine's kernel cannot run
+# The win32 build's tests in the 32-bit test machine (scripts/vm32/image.sh
+# makes it, scripts/vm32/run.sh boots it): this machine's kernel cannot run
 # 32-bit programs, a QEMU guest with a kernel of its own can.
 #   tests/vm32/vm32_test.sh [GROUP...]
 # Groups (all by default): platform (the Windows platform tests and the
@@ -55,8 +55,8 @@ for f in "${needed[@]}"; do
   [ -f "$f" ] || { echo "vm32_test: FAIL: $f is missing (build the win32 preset, run scripts/release.sh)" >&2; exit 1; }
 done
 
-step "the 32-bit machine (scripts/vm32-image.sh)"
-machine="$(TAMBERLO_TIME_FACTOR=1 bash scripts/vm32-image.sh)" || {
+step "the 32-bit machine (scripts/vm32/image.sh)"
+machine="$(TAMBERLO_TIME_FACTOR=1 bash scripts/vm32/image.sh)" || {
   echo "vm32_test: FAIL: the 32-bit machine could not be made" >&2
   exit 1
 }
@@ -70,7 +70,7 @@ mkdir -p "$job/tree/$build_rel/tests" "$job/tree/scripts" "$job/tree/tests/win32
          "$job/tree/tests/installer" "$job/tree/dist" "$job/tree/resources" "$job/tree/build/release-win64"
 [ ! -f "$build/tamberlo.exe" ] || cp "$build/tamberlo.exe" "$job/tree/$build_rel/"
 find "$build/tests" -maxdepth 1 \( -name '*.exe' -o -name '*.dll' \) -exec cp {} "$job/tree/$build_rel/tests/" \;
-cp scripts/wine-run.sh scripts/wine-env.sh scripts/wineserver.sh "$job/tree/scripts/"
+mkdir -p "$job/tree/scripts/wine" && cp scripts/wine/run.sh scripts/wine/env.sh scripts/wine/server.sh "$job/tree/scripts/wine/"
 cp tests/win32/run-with-display.sh tests/win32/plant_test.sh "$job/tree/tests/win32/"
 mkdir -p "$job/tree/tests/release" "$job/objdump"
 cp tests/release/known_dlls.txt "$job/tree/tests/release/"
@@ -103,7 +103,7 @@ cp tests/vm32/guest_tests.sh "$job/run.sh"
 
 step "booting the machine; the job's bound is $bound s"
 rc=0
-bash scripts/vm32-run.sh "$machine" "$job" "$results" "$bound" || rc=$?
+bash scripts/vm32/run.sh "$machine" "$job" "$results" "$bound" || rc=$?
 rm -rf "$job"
 if [ -f "$results/out/summary" ]; then
   step "in the machine (group, status, seconds):"

@@ -21,8 +21,8 @@
 set -uo pipefail
 objdump="$1" exe="$2" marker="$3" probe="$4"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-runner="$here/../../scripts/wine-run.sh"
-server="$here/../../scripts/wineserver.sh"
+runner="$here/../../scripts/wine/run.sh"
+server="$here/../../scripts/wine/server.sh"
 known="$here/../release/known_dlls.txt"
 : "${TAMBERLO_WINEPREFIX:=$here/../../build/wineprefix}"
 export TAMBERLO_WINEPREFIX

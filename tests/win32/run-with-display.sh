@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a Windows test program under Wine (scripts/wine-run.sh) on a virtual
+# Runs a Windows test program under Wine (scripts/wine/run.sh) on a virtual
 # X server of its own, so that its windows, dialogs and the notification area
 # work. Xvfb chooses a free display itself (-displayfd), which stays safe when
 # other runs start at the same moment. Afterwards it waits for the Wine server
@@ -7,12 +7,12 @@
 # Xvfb the program runs without a display and its window tests skip.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-runner="$here/../../scripts/wine-run.sh"
+runner="$here/../../scripts/wine/run.sh"
 : "${TAMBERLO_WINEPREFIX:=$here/../../build/wineprefix}"
 export TAMBERLO_WINEPREFIX
 
 wait_for_wine() {
-  timeout 60 "$here/../../scripts/wineserver.sh" -w 2>/dev/null || true
+  timeout 60 "$here/../../scripts/wine/server.sh" -w 2>/dev/null || true
 }
 
 if ! command -v Xvfb >/dev/null 2>&1; then

@@ -5,7 +5,7 @@
 # fetch, the tools to install, then every test); not part of the test
 # command. Needs root (or sudo), debootstrap (installed when missing) and the
 # network.
-#   scripts/fresh-debian.sh [folder]
+#   scripts/debian/fresh.sh [folder]
 # The Debian is made in the folder (default: a new folder under /var/tmp)
 # from the mirror of this machine's APT sources; the working tree (tracked
 # files and new, not ignored ones, as they are now, changes included) is
@@ -14,7 +14,7 @@
 # unless TAMBERLO_KEEP_CHROOT=1. The output of the run goes to the terminal;
 # the exit status is that of scripts/test.sh.
 set -euo pipefail
-src="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+src="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo --preserve-env=TAMBERLO_KEEP_CHROOT bash "${BASH_SOURCE[0]}" "$@"
 fi
@@ -34,7 +34,7 @@ fi
 chmod 755 "$dir"
 
 # The mirror of this machine's APT.
-mirror="$(bash "$src/scripts/debian-mirror.sh")"
+mirror="$(bash "$src/scripts/debian/mirror.sh")"
 
 mounted=()
 tree=""

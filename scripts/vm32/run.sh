@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Boots the 32-bit test machine (scripts/vm32-image.sh) once and runs a job in
+# Boots the 32-bit test machine (scripts/vm32/image.sh) once and runs a job in
 # it: the job folder becomes the machine's second disk, its run.sh runs there
 # (bounded), and what the job left in its out/ folder comes back to the host.
-#   scripts/vm32-run.sh MACHINE JOB OUT SECONDS
-# MACHINE is the folder vm32-image.sh printed, JOB a folder with run.sh (and
+#   scripts/vm32/run.sh MACHINE JOB OUT SECONDS
+# MACHINE is the folder scripts/vm32/image.sh printed, JOB a folder with run.sh (and
 # whatever it needs), OUT the folder that receives out/ (with log, the job's
 # output, and rc, its exit status), SECONDS the bound of the job in the
 # guest. The root disk is used as a snapshot (left unchanged) unless
@@ -16,7 +16,7 @@
 # TAMBERLO_VM32_CLOCK (YYYY-MM-DDTHH:MM:SS, UTC) sets the machine's clock at
 # its start (a run across midnight, say).
 set -euo pipefail
-[ $# -eq 4 ] || { echo "usage: vm32-run.sh MACHINE JOB OUT SECONDS" >&2; exit 2; }
+[ $# -eq 4 ] || { echo "usage: scripts/vm32/run.sh MACHINE JOB OUT SECONDS" >&2; exit 2; }
 machine="$1" job="$2" out="$3" bound="$4"
 factor="${TAMBERLO_TIME_FACTOR:-1}"
 mkdir -p "$out"

@@ -5,7 +5,7 @@
 # kernel and initrd to boot it beside it, and a Wine prefix made once in it.
 # This machine's kernel cannot run 32-bit programs; a QEMU guest with a
 # kernel of its own (Debian's cloud kernel has the IA32 emulation) can.
-#   scripts/vm32-image.sh        prints the folder of the ready machine
+#   scripts/vm32/image.sh        prints the folder of the ready machine
 # The machine is kept in build/vm32/<key>/, the key being a hash of what goes
 # into it (the package list, the prefix's kind, the guest's init and the
 # image's layout version below): a change makes a new one, and the machines
@@ -16,7 +16,7 @@
 # log go to the standard error and the exit status is not 0.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root_of_tree="$(cd "$here/.." && pwd)"
+root_of_tree="$(cd "$here/../.." && pwd)"
 factor="${TAMBERLO_TIME_FACTOR:-1}"
 
 # What goes into the machine. A change here changes the key.
@@ -30,7 +30,7 @@ prefix_arch=win32
 # Raised whenever this script changes what ends up in the image.
 layout=1
 
-key="$({ printf '%s\n' "${packages[@]}" "$prefix_arch" "$layout"; cat "$here/vm32-init.sh"; } |
+key="$({ printf '%s\n' "${packages[@]}" "$prefix_arch" "$layout"; cat "$here/init.sh"; } |
   sha256sum | cut -c1-16)"
 base="$root_of_tree/build/vm32"
 dir="$base/$key"
@@ -65,7 +65,7 @@ fi
 mkdir -p "$dir"
 : >>"$log"
 
-mirror="$(bash "$here/debian-mirror.sh")"
+mirror="$(bash "$here/../debian/mirror.sh")"
 
 mounted=()
 cleanup() {
@@ -141,7 +141,7 @@ rm -rf "$rootfs/var/lib/apt/lists/"*
 for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}"; done
 mounted=()
 
-install -m 755 "$here/vm32-init.sh" "$rootfs/sbin/tamberlo-init"
+install -m 755 "$here/init.sh" "$rootfs/sbin/tamberlo-init"
 echo "tamberlo-vm32" >"$rootfs/etc/hostname"
 printf '/dev/vda / ext4 rw 0 1\n' >"$rootfs/etc/fstab"
 cp -L "$rootfs/vmlinuz" "$dir/vmlinuz"
@@ -176,7 +176,7 @@ step "booting it once to make the Wine prefix (wineboot -i)"
 job="$dir/prefix-job"
 mkdir -p "$job"
 printf '#!/bin/bash\nexec /opt/tamberlo/make-prefix.sh\n' >"$job/run.sh"
-TAMBERLO_VM32_WRITABLE_ROOT=1 bash "$here/vm32-run.sh" "$dir" "$job" "$dir/prefix-out" 1500 ||
+TAMBERLO_VM32_WRITABLE_ROOT=1 bash "$here/run.sh" "$dir" "$job" "$dir/prefix-out" 1500 ||
   fail "the Wine prefix could not be made in the machine"
 cat "$dir/prefix-out/out/log" >>"$log"
 rm -rf "$job"

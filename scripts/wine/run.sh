@@ -4,14 +4,14 @@
 # cross-compiling emulator and by the run script.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-: "${TAMBERLO_WINEPREFIX:=$here/../build/wineprefix}"
+: "${TAMBERLO_WINEPREFIX:=$here/../../build/wineprefix}"
 export WINEPREFIX="$TAMBERLO_WINEPREFIX"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export LANG="${TAMBERLO_LOCALE:-zh_CN.UTF-8}"
 export LC_ALL="$LANG"
-source "$here/wine-env.sh"
-[ -n "$wine" ] || { echo "wine-run.sh: no wine64 found (scripts/setup.sh installs it)" >&2; exit 127; }
+source "$here/env.sh"
+[ -n "$wine" ] || { echo "wine/run.sh: no wine64 found (scripts/setup.sh installs it)" >&2; exit 127; }
 # The loader starts this server when none runs in the prefix yet.
 [ -z "$wineserver" ] || export WINESERVER="$wineserver"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

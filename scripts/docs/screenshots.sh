@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the README's pictures of Tamberlo under Wine:
 #
-#   scripts/screenshots.sh [OUTDIR]     (default: docs/)
+#   scripts/docs/screenshots.sh [OUTDIR]     (default: docs/)
 #
 # The win64 program (build/win64, built here when missing) runs on a Wine
 # virtual desktop of its own (1024 x 768) on a virtual X server of its own, in
@@ -23,7 +23,7 @@
 # 144 DPI (ui_driver metrics). Everything it started is ended at the end
 # (the Wine server of its own prefix, its X server), also after a failure.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 out="${1:-$root/docs}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
@@ -41,8 +41,8 @@ work="$(mktemp -d)"
 export TAMBERLO_WINEPREFIX="$work/prefix"
 xvfb=""
 finish() {
-  timeout 30 "$root/scripts/wineserver.sh" -k 2>/dev/null || true
-  timeout 30 "$root/scripts/wineserver.sh" -w 2>/dev/null || true
+  timeout 30 "$root/scripts/wine/server.sh" -k 2>/dev/null || true
+  timeout 30 "$root/scripts/wine/server.sh" -w 2>/dev/null || true
   if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -58,7 +58,7 @@ done
 [ -s "$work/display" ] || { echo "screenshots: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 
-wine() { "$root/scripts/wine-run.sh" "$@"; }
+wine() { "$root/scripts/wine/run.sh" "$@"; }
 driver() { wine "$build/tests/ui_driver.exe" "$@" | tr -d '\r'; }
 
 # The prefix, with the program and the picture on its C: drive.
@@ -124,8 +124,8 @@ shot() {
 # One run of the program on its own desktop at the given scale.
 session() {
   local dpi="$1"
-  timeout 30 "$root/scripts/wineserver.sh" -k 2>/dev/null || true
-  timeout 30 "$root/scripts/wineserver.sh" -w 2>/dev/null || true
+  timeout 30 "$root/scripts/wine/server.sh" -k 2>/dev/null || true
+  timeout 30 "$root/scripts/wine/server.sh" -w 2>/dev/null || true
   wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null
   # Every program of the prefix opens on this desktop, the driver's too.
   wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d tamberlo /f >/dev/null

@@ -2,7 +2,7 @@
 # Checks downloaded release files against the release made here from the
 # source (scripts/release.sh, run first in a checkout of the same tag; its
 # dist/ is unsigned):
-#   scripts/check-download.sh DOWNLOAD_DIR [UNSIGNED_DIST]    (default: dist/)
+#   scripts/release/check-download.sh DOWNLOAD_DIR [UNSIGNED_DIST]    (default: dist/)
 # For each tamberlo-*.zip and tamberlo-*.msi of DOWNLOAD_DIR:
 # - unsigned files must be byte-identical to the same file of UNSIGNED_DIST;
 # - a ZIP with a signed tamberlo.exe: that executable with its signature
@@ -16,7 +16,7 @@
 # (or Windows') question, not this script's. Exits non-zero on the first
 # file that does not match, naming it and the first differing byte offset.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 [ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 DOWNLOAD_DIR [UNSIGNED_DIST]" >&2; exit 2; }
 download="$(realpath -- "$1")"
 unsigned="$(realpath -- "${2:-$root/dist}")"
