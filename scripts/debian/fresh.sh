@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Runs the test command (scripts/test.sh) on a fresh, minimal Debian bookworm
-# made with debootstrap --variant=minbase, to check that scripts/setup.sh
-# installs everything the build and the tests use. Takes long (a Debian to
-# fetch, the tools to install, then every test); not part of the test
-# command. Needs root (or sudo), debootstrap (installed when missing) and the
-# network.
-#   scripts/debian/fresh.sh [folder]
-# The Debian is made in the folder (default: a new folder under /var/tmp)
-# from the mirror of this machine's APT sources; the working tree (tracked
+# Runs the test command (scripts/test.sh) on a fresh, minimal Debian made with
+# debootstrap --variant=minbase, to check that scripts/setup.sh installs
+# everything the build and the tests use. Takes long (a Debian to fetch, the
+# tools to install, then every test); not part of the test command. Needs
+# root (or sudo), debootstrap (installed when missing) and the network.
+#   scripts/debian/fresh.sh [--release bookworm|trixie] [folder]
+# The release is Debian 12 (bookworm, the default: the Debian of the machines
+# the test command is measured on) or Debian 13 (trixie). The Debian is made
+# in the folder (default: a new folder under /var/tmp) from the mirror of
+# this machine's APT sources, with the release's own suites (the main one,
+# its updates and its security updates); the working tree (tracked
 # files and new, not ignored ones, as they are now, changes included) is
 # copied to /root/tamberlo in it. /proc, /sys and /dev are mounted into it for
 # the run and unmounted on every exit; the folder is removed afterwards
@@ -20,6 +22,14 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 suite=bookworm
+if [ "${1:-}" = --release ]; then
+  suite="${2:-}"
+  shift 2 || true
+fi
+case "$suite" in
+  bookworm | trixie) ;;
+  *) echo "fresh-debian: --release takes bookworm or trixie, not '$suite'" >&2; exit 2 ;;
+esac
 if [ $# -ge 1 ]; then
   dir="$1"
   mkdir -p "$dir"
@@ -29,7 +39,7 @@ if [ $# -ge 1 ]; then
   fi
   dir="$(cd "$dir" && pwd)"
 else
-  dir="$(mktemp -d /var/tmp/tamberlo-fresh-debian.XXXXXX)"
+  dir="$(mktemp -d /var/tmp/tamberlo-fresh-$suite.XXXXXX)"
 fi
 chmod 755 "$dir"
 
@@ -109,13 +119,20 @@ debootstrap --variant=minbase "$suite" "$dir" "$mirror" >"$dir.debootstrap.log" 
 }
 rm -f "$dir.debootstrap.log"
 
-step "mounting /proc, /sys and /dev; copying APT's configuration and resolv.conf"
+step "mounting /proc, /sys and /dev; APT's sources for $suite and resolv.conf"
 mount_into proc -t proc proc
 mount_into sys -t sysfs sysfs
 mount_into dev --bind /dev
 mount_into dev/shm -t tmpfs -o mode=1777 tmpfs
-rm -rf "$dir/etc/apt"
-cp -a /etc/apt "$dir/etc/apt"
+# This machine's APT settings (its mirror's rules among them), the release's
+# own sources.
+cp -a /etc/apt/apt.conf.d/. "$dir/etc/apt/apt.conf.d/"
+rm -f "$dir/etc/apt/sources.list.d/"*.sources
+cat >"$dir/etc/apt/sources.list" <<SOURCES
+deb $mirror $suite main
+deb $mirror $suite-updates main
+deb http://deb.debian.org/debian-security $suite-security main
+SOURCES
 cp -L /etc/resolv.conf "$dir/etc/resolv.conf"
 
 step "copying the working tree to /root/tamberlo"

@@ -6,7 +6,9 @@
 #   package that brings it back, and for nothing when none is missing;
 # - scripts/wine/run.sh and scripts/wine/server.sh use the wineserver beside
 #   the Wine they run (also when that Wine is reached through a link), never
-#   a server from a fixed path.
+#   a server from a fixed path;
+# - scripts/setup.sh waits, bounded, while another package manager holds
+#   the lock, and says so.
 #   setup_scripts_test.sh <source folder>
 set -uo pipefail
 src="$(cd "${1:?source folder}" && pwd)"
@@ -22,7 +24,8 @@ fail() {
 # Every command setup.sh runs or looks for, taken from this machine.
 tools=(cmake make g++ clang++ x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix
        x86_64-w64-mingw32-objdump i686-w64-mingw32-objdump xvfb-run xauth xdpyinfo flock pgrep
-       python3 import id cut grep locale dirname tee qemu-system-x86_64 debootstrap mke2fs debugfs)
+       python3 import id cut grep locale dirname tee qemu-system-x86_64 debootstrap mke2fs debugfs
+       mktemp date sleep cat rm head)
 [ -x /usr/lib/wine/wine64 ] || tools+=(wine64)
 for t in "${tools[@]}"; do
   command -v "$t" >/dev/null || { echo "setup_scripts_test: $t is missing; run scripts/setup.sh first"; exit 1; }
@@ -86,6 +89,49 @@ for c in "${cases[@]}"; do
     fail "setup.sh without ${removed:-nothing}${extra:+ (with $extra)}: installs '${got}', expected '${expected}'"
   fi
 done
+
+# --- a package manager that is busy ------------------------------------------
+# apt-get fails on its lock for the first N calls (as it does while another
+# one installs), then works. setup.sh waits (and says so) and installs; with
+# the lock never free within its bound it gives up, with the reason.
+busy_apt() {  # bin folder, calls that fail on the lock
+  cat >"$1/apt-get" <<EOF
+#!/bin/sh
+n=\$(cat "$1/apt.calls" 2>/dev/null || echo 0)
+echo \$((n + 1)) >"$1/apt.calls"
+if [ "\$n" -lt "$2" ]; then
+  echo "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (unattended-upgr)" >&2
+  echo "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another process using it?" >&2
+  exit 100
+fi
+[ "\$1" = update ] || echo "\$@" >>"$1/apt.log"
+EOF
+  chmod +x "$1/apt-get"
+}
+run_busy() {  # failing calls, lock wait bound; prints the status, the messages, what was installed
+  local bin="$work/bin-busy-$RANDOM$RANDOM" t rc=0
+  mkdir -p "$bin"
+  for t in "${tools[@]}"; do
+    [ "$t" = make ] || ln -s "$(command -v "$t")" "$bin/$t"
+  done
+  printf '#!/bin/sh\nexec "$@"\n' >"$bin/sudo"
+  chmod +x "$bin/sudo"
+  busy_apt "$bin" "$1"
+  PATH="$bin" TAMBERLO_APT_LOCK_POLL=0.2 TAMBERLO_APT_LOCK_WAIT="$2" \
+    /bin/bash "$src/scripts/setup.sh" >/dev/null 2>"$bin/stderr" || rc=$?
+  echo "status $rc"
+  cat "$bin/stderr"
+  [ ! -f "$bin/apt.log" ] || echo "asked: $(cat "$bin/apt.log")"
+}
+out="$(run_busy 3 60)"
+grep -q '^status 0$' <<<"$out" || fail "setup.sh with the lock held for 3 calls: did not succeed: $out"
+grep -q 'waiting for it' <<<"$out" || fail "setup.sh with the lock held: did not say that it waits: $out"
+grep -q 'held by process 4242 (unattended-upgr)' <<<"$out" || fail "setup.sh with the lock held: did not name the holder: $out"
+grep -q 'asked: install -y -q --no-install-recommends make' <<<"$out" ||
+  fail "setup.sh with the lock held: did not install after the wait: $out"
+out="$(run_busy 1000 1)"
+if grep -q '^status 0$' <<<"$out"; then fail "setup.sh with the lock never free: succeeded: $out"; fi
+grep -q 'still held after 1 s' <<<"$out" || fail "setup.sh with the lock never free: no reason given: $out"
 
 # --- the Wine server beside the Wine ----------------------------------------
 # A stand-in Wine: the loader and its server log each call with their name.
