@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -23,26 +25,37 @@ long gFailAt = 0;      // 0: disarmed
 long gAllocations = 0;  // allocations seen while armed
 bool gFailed = false;
 
-void* Allocate(std::size_t size, std::size_t alignment = 0) {
+void* Allocate(std::size_t size) {
   if (gFailAt > 0 && ++gAllocations == gFailAt) {
     gFailed = true;
     throw std::bad_alloc();
   }
-  if (size == 0) size = 1;
-  void* p = nullptr;
-  if (alignment > alignof(std::max_align_t)) {
-    // aligned_alloc wants a size that is a multiple of the alignment.
-    p = std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-  } else {
-    p = std::malloc(size);
-  }
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
 }
 
-void* AllocateOrNull(std::size_t size, std::size_t alignment = 0) noexcept {
+// Over-aligned blocks (the C library of MinGW has no aligned_alloc): a block
+// of malloc's with room to align, its own address kept just before the
+// aligned one, for the aligned forms of delete.
+void* AllocateAligned(std::size_t size, std::align_val_t a) {
+  const auto alignment = static_cast<std::size_t>(a);
+  auto* raw = static_cast<unsigned char*>(Allocate(size + alignment + sizeof(void*)));
+  const auto start = reinterpret_cast<std::uintptr_t>(raw + sizeof(void*));
+  auto* aligned = reinterpret_cast<unsigned char*>((start + alignment - 1) / alignment * alignment);
+  std::memcpy(aligned - sizeof(void*), &raw, sizeof raw);
+  return aligned;
+}
+void FreeAligned(void* p) noexcept {
+  if (p == nullptr) return;
+  void* raw = nullptr;
+  std::memcpy(&raw, static_cast<unsigned char*>(p) - sizeof(void*), sizeof raw);
+  std::free(raw);
+}
+
+template <typename F>
+void* OrNull(F allocate) noexcept {
   try {
-    return Allocate(size, alignment);
+    return allocate();
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -56,21 +69,19 @@ void* AllocateOrNull(std::size_t size, std::size_t alignment = 0) noexcept {
 // own operator delete, or the other way round.
 void* operator new(std::size_t size) { return Allocate(size); }
 void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return OrNull([size] { return Allocate(size); });
+}
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return AllocateOrNull(size);
+  return OrNull([size] { return Allocate(size); });
 }
-void* operator new(std::size_t size, std::align_val_t a) {
-  return Allocate(size, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t size, std::align_val_t a) {
-  return Allocate(size, static_cast<std::size_t>(a));
-}
+void* operator new(std::size_t size, std::align_val_t a) { return AllocateAligned(size, a); }
+void* operator new[](std::size_t size, std::align_val_t a) { return AllocateAligned(size, a); }
 void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return AllocateOrNull(size, static_cast<std::size_t>(a));
+  return OrNull([size, a] { return AllocateAligned(size, a); });
 }
 void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return AllocateOrNull(size, static_cast<std::size_t>(a));
+  return OrNull([size, a] { return AllocateAligned(size, a); });
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
@@ -78,13 +89,13 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { FreeAligned(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { FreeAligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { FreeAligned(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { FreeAligned(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { FreeAligned(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  std::free(p);
+  FreeAligned(p);
 }
 
 namespace tamberlo_test {

@@ -128,5 +128,5 @@ rm -f "$dir/debootstrapped"
 in_root sh -c 'wine --version 2>/dev/null || /usr/lib/wine/wine64 --version' >"$dir/wine-version" 2>>"$log" ||
   fail "the system's Wine does not start"
 touch "$dir/ready"
-step "ready: $dir ($(cat "$dir/wine-version"), $(du -sh "$dir" | cut -f1) on disk)"
+step "ready: $dir ($(cat "$dir/wine-version"), $(du -shx "$dir" 2>/dev/null | cut -f1) on disk)"
 echo "$dir"

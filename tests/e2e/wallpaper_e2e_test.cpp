@@ -177,8 +177,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 // One request as Wine's Shell_NotifyIconW hands it to the tray window: the
 // icon message in COPYDATASTRUCT.dwData, the icon data in Wine's own record
-// (32-bit handle, then the fields in NOTIFYICONDATAW order with texts of
-// 128, 256 and 64 characters).
+// (see RecordLayout).
 struct TrayRequest {
   DWORD message = 0;
   DWORD owner = 0;  // the window handle's 32 bits
@@ -187,7 +186,32 @@ struct TrayRequest {
   std::wstring tip, info, infoTitle;
   UINT timeout = 0;
   DWORD infoFlags = 0;
+  UINT iconWidth = 0, iconHeight = 0;  // of the icon's bitmap, with NIF_ICON
+  const char* layout = "";
 };
+
+// Wine's record is private to Wine and its layout changed between releases.
+// Both begin with the window handle's 32 bits, uID, uFlags and
+// uCallbackMessage (16 bytes); then
+//   Wine 8:  szTip[128], dwState, dwStateMask, szInfo[256], uTimeout,
+//            szInfoTitle[64], dwInfoFlags, guidItem, and last the icon
+//            bitmap's width, height, planes and bit count;
+//   Wine 10: the icon bitmap's width, height, planes and bit count first,
+//            then szTip and the rest as in Wine 8 (and a balloon icon's four
+//            numbers after guidItem).
+// The texts are UTF-16; the icon's bits follow the record. Which layout a
+// record has is told by what it holds, not by a version number: a bitmap
+// has one plane, so with NIF_ICON the planes field holds 1 at the place of
+// one layout only (in Wine 8's, offset 24 is the tip's fifth character);
+// without NIF_ICON Wine zeroes the icon's numbers, so in Wine 10's the 16
+// bytes after the header are zero, where Wine 8's hold the tip's first
+// characters (every request of our program has a tip).
+struct RecordLayout {
+  const char* name;
+  std::size_t tip, info, timeout, infoTitle, infoFlags, icon, end;
+};
+constexpr RecordLayout kWine8Record{"Wine 8", 16, 280, 792, 796, 924, 944, 960};
+constexpr RecordLayout kWine10Record{"Wine 10", 32, 296, 808, 812, 940, 16, 960};
 
 std::string Shown(const std::vector<TrayRequest>& requests, std::size_t from) {
   std::string out;
@@ -196,7 +220,9 @@ std::string Shown(const std::vector<TrayRequest>& requests, std::size_t from) {
     out += "\n  message " + std::to_string(r.message) + " id " + std::to_string(r.id) + " flags " +
            std::to_string(r.flags) + " tip \"" + Narrow(r.tip) + "\" title \"" +
            Narrow(r.infoTitle) + "\" text \"" + Narrow(r.info) + "\" kind " +
-           std::to_string(r.infoFlags) + " timeout " + std::to_string(r.timeout);
+           std::to_string(r.infoFlags) + " timeout " + std::to_string(r.timeout) + " icon " +
+           std::to_string(r.iconWidth) + "x" + std::to_string(r.iconHeight) + " (" + r.layout +
+           " record)";
   }
   return out;
 }
@@ -260,26 +286,51 @@ class TestTray {
     return value;
   }
 
+  // The layout of a record of `size` bytes, or null when it is neither.
+  static const RecordLayout* LayoutOf(const std::uint8_t* p, std::size_t size) {
+    const auto fits = [size](const RecordLayout& l) { return size >= l.end; };
+    const UINT flags = Word<UINT>(p + 8);
+    if (flags & NIF_ICON) {
+      const bool wine10 = fits(kWine10Record) && Word<UINT>(p + kWine10Record.icon + 8) == 1;
+      const bool wine8 = fits(kWine8Record) && Word<UINT>(p + kWine8Record.icon + 8) == 1;
+      if (wine10 != wine8) return wine10 ? &kWine10Record : &kWine8Record;
+      return nullptr;
+    }
+    if (!fits(kWine10Record)) return nullptr;
+    for (std::size_t i = 16; i < 32; ++i) {
+      if (p[i] != 0) return &kWine8Record;
+    }
+    return &kWine10Record;
+  }
+
   bool Take(const COPYDATASTRUCT& data) {
-    constexpr std::size_t kTip = 16, kState = kTip + 256, kInfo = kState + 8,
-                          kTimeout = kInfo + 512, kInfoTitle = kTimeout + 4,
-                          kInfoFlags = kInfoTitle + 128, kEnd = kInfoFlags + 4;
     std::lock_guard lock(mutex_);
-    if (data.cbData < kEnd || data.lpData == nullptr) {
+    const auto* p = static_cast<const std::uint8_t*>(data.lpData);
+    if (data.cbData < 16 || p == nullptr) {
       problem_ = "a tray request of " + std::to_string(data.cbData) + " bytes";
       return false;
     }
-    const auto* p = static_cast<const std::uint8_t*>(data.lpData);
+    const RecordLayout* layout = LayoutOf(p, data.cbData);
+    if (layout == nullptr) {
+      problem_ = "a tray request of " + std::to_string(data.cbData) +
+                 " bytes in neither of Wine's layouts (flags " + std::to_string(Word<UINT>(p + 8)) + ")";
+      return false;
+    }
     TrayRequest r;
     r.message = static_cast<DWORD>(data.dwData);
     r.owner = Word<DWORD>(p);
     r.id = Word<UINT>(p + 4);
     r.flags = Word<UINT>(p + 8);
-    r.tip = Field(p + kTip, 128);
-    r.info = Field(p + kInfo, 256);
-    r.timeout = Word<UINT>(p + kTimeout);
-    r.infoTitle = Field(p + kInfoTitle, 64);
-    r.infoFlags = Word<DWORD>(p + kInfoFlags);
+    r.tip = Field(p + layout->tip, 128);
+    r.info = Field(p + layout->info, 256);
+    r.timeout = Word<UINT>(p + layout->timeout);
+    r.infoTitle = Field(p + layout->infoTitle, 64);
+    r.infoFlags = Word<DWORD>(p + layout->infoFlags);
+    if (r.flags & NIF_ICON) {
+      r.iconWidth = Word<UINT>(p + layout->icon);
+      r.iconHeight = Word<UINT>(p + layout->icon + 4);
+    }
+    r.layout = layout->name;
     requests_.push_back(r);
     return true;
   }

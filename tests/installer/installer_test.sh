@@ -35,6 +35,11 @@
 #   installer_test.sh            every scenario against the packages of dist/
 #   installer_test.sh --wrong    each check against a deliberately wrong
 #                                package: passes when every one of them fails
+#   installer_test.sh --prepare  builds only what the scenarios use (the
+#                                lower version's MSI, the probe), for a run
+#                                with TAMBERLO_INSTALLER_PREPARED=1 where no
+#                                compiler is (the second Wine's system)
+# TAMBERLO_INSTALLER_WORK sets its folder (default build/installer-test).
 # Every wait is bounded (times TAMBERLO_TIME_FACTOR, for slower machines);
 # every failure names its check and what it saw.
 set -Eeuo pipefail
@@ -51,7 +56,7 @@ fi
 
 mode="${1:-}"
 factor="${TAMBERLO_TIME_FACTOR:-1}"
-work="$root/build/installer-test"
+work="${TAMBERLO_INSTALLER_WORK:-$root/build/installer-test}"
 pristine="$work/pristine-prefix"
 prefix="$work/prefix"
 trace="$work/wine-trace.log"
@@ -718,6 +723,12 @@ run_wrong() {
 }
 
 prepare
+if [ "$mode" = "--prepare" ]; then
+  # Only what the scenarios build for themselves (for a run elsewhere, with
+  # TAMBERLO_INSTALLER_PREPARED=1).
+  echo "installer_test: prepared in $work"
+  exit 0
+fi
 if [ "$mode" = "--wrong" ]; then
   run_wrong
   exit $?

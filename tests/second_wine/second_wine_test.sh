@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The Windows tests of this machine's win64 build under a second Wine: the
+# Wine of another Debian release, in a system of its own that
+# scripts/debian/wine-system.sh makes (once; kept under build/) and
+# scripts/debian/in-system.sh runs them in. On Debian 12 (Wine 8) the second
+# Wine is Debian 13's Wine 10, which answers a program unaware of the display
+# scale as Windows 10 and 11 do; on Debian 13 (Wine 10) it is Debian 12's
+# Wine 8. TAMBERLO_SECOND_WINE=trixie|bookworm chooses another.
+#   tests/second_wine/second_wine_test.sh [GROUP...]
+# Groups (all, in this order, by default):
+#   ctest        every test of build/win64 (ctest --preset win64): the
+#                platform tests, the settings store against the real
+#                registry under code page 936, both end-to-end tests, the
+#                planted-DLL test, the icon check
+#   installer    tests/installer/installer_test.sh against the MSIs of dist/
+#                (its lower version and probes built here beforehand)
+#   screenshots  tests/scripts/screenshots_test.sh: the README's pictures made
+#                and checked
+#   scale        the notification icon's size at each display scale
+#                (tests/second_wine/scale_test.sh)
+# Needs build/win64 (and, for installer, dist/ and build/release-win64) made
+# here first. The run's files are in build/second-wine/; each group's output
+# goes to the standard output, and the status is not 0 when the system
+# could not be made or any group failed, each named with its reason.
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+jobs="${TAMBERLO_JOBS:-$(nproc)}"
+
+host_release="$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")"
+case "${TAMBERLO_SECOND_WINE:-}" in
+  trixie | bookworm) release="$TAMBERLO_SECOND_WINE" ;;
+  "") if [ "$host_release" = trixie ]; then release=bookworm; else release=trixie; fi ;;
+  *) echo "second_wine: TAMBERLO_SECOND_WINE takes trixie or bookworm" >&2; exit 2 ;;
+esac
+groups=("$@")
+[ ${#groups[@]} -gt 0 ] || groups=(ctest installer screenshots scale)
+
+began=$(date +%s)
+step() { printf -- '---- second Wine (%s) [%ss]: %s\n' "$release" "$(($(date +%s) - began))" "$*"; }
+
+[ -f build/win64/tamberlo.exe ] || { echo "second_wine: FAIL: build/win64 is not built" >&2; exit 1; }
+
+step "the Debian system (scripts/debian/wine-system.sh $release)"
+system="$(bash scripts/debian/wine-system.sh "$release")" || {
+  echo "second_wine: FAIL: the $release system could not be made" >&2
+  exit 1
+}
+step "ready: $system ($(cat "$system/wine-version"))"
+
+# The system's own build/: a copy of the win64 build (its Wine prefixes and
+# test logs stay apart from this machine's runs beside it).
+work="$root/build/second-wine"
+rm -rf "$work"
+mkdir -p "$work/build"
+cp -a build/win64 "$work/build/win64"
+rm -rf "$work/build/win64/tests/"*wineprefix* "$work/build/win64/tests/"*.lock
+in_system() { bash scripts/debian/in-system.sh "$system" "$work/build" "$@"; }
+
+failed=()
+for group in "${groups[@]}"; do
+  group_began=$(date +%s)
+  step "$group"
+  rc=0
+  case "$group" in
+    ctest)
+      in_system ctest --preset win64 -j "$jobs" || rc=$?
+      ;;
+    installer)
+      # What the test builds for itself (the lower version's MSI, its probe)
+      # is built here, where the compilers are, into the folder it uses there.
+      TAMBERLO_INSTALLER_WORK="$work/build/installer-test" \
+        bash tests/installer/installer_test.sh --prepare || rc=$?
+      [ "$rc" -ne 0 ] ||
+        in_system env TAMBERLO_INSTALLER_PREPARED=1 TAMBERLO_CLOSE_APP=build/win64/tests/close_app.exe \
+          bash tests/installer/installer_test.sh || rc=$?
+      ;;
+    screenshots)
+      in_system bash tests/scripts/screenshots_test.sh || rc=$?
+      ;;
+    scale)
+      in_system bash tests/second_wine/scale_test.sh || rc=$?
+      ;;
+    *)
+      echo "second_wine: no group '$group'" >&2
+      rc=2
+      ;;
+  esac
+  step "$group: status $rc after $(($(date +%s) - group_began)) s"
+  [ "$rc" -eq 0 ] || failed+=("$group")
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  step "FAIL: ${failed[*]} under $(cat "$system/wine-version")"
+  exit 1
+fi
+step "every group passed under $(cat "$system/wine-version") ($(($(date +%s) - began)) s)"
