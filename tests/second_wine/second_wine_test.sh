@@ -8,16 +8,16 @@
 # Wine 8. TAMBERLO_SECOND_WINE=trixie|bookworm chooses another.
 #   tests/second_wine/second_wine_test.sh [GROUP...]
 # Groups (all, in this order, by default):
-#   ctest        every test of build/win64 (ctest --preset win64): the
-#                platform tests, the settings store against the real
-#                registry under code page 936, both end-to-end tests, the
-#                planted-DLL test, the icon check
+#   ctest        every Windows test of build/win64 (ctest --preset win64):
+#                the platform tests, the settings store against the real
+#                registry under code page 936, both end-to-end tests (the
+#                notification icon's size at each display scale among them),
+#                the planted-DLL test; not the icon file's check, which is
+#                Python's, not Wine's, and runs here
 #   installer    tests/installer/installer_test.sh against the MSIs of dist/
 #                (its lower version and probes built here beforehand)
 #   screenshots  tests/scripts/screenshots_test.sh: the README's pictures made
 #                and checked
-#   scale        the notification icon's size at each display scale
-#                (tests/second_wine/scale_test.sh)
 # Needs build/win64 (and, for installer, dist/ and build/release-win64) made
 # here first. The run's files are in build/second-wine/; each group's output
 # goes to the standard output, and the status is not 0 when the system
@@ -34,7 +34,7 @@ case "${TAMBERLO_SECOND_WINE:-}" in
   *) echo "second_wine: TAMBERLO_SECOND_WINE takes trixie or bookworm" >&2; exit 2 ;;
 esac
 groups=("$@")
-[ ${#groups[@]} -gt 0 ] || groups=(ctest installer screenshots scale)
+[ ${#groups[@]} -gt 0 ] || groups=(ctest installer screenshots)
 
 began=$(date +%s)
 step() { printf -- '---- second Wine (%s) [%ss]: %s\n' "$release" "$(($(date +%s) - began))" "$*"; }
@@ -64,7 +64,7 @@ for group in "${groups[@]}"; do
   rc=0
   case "$group" in
     ctest)
-      in_system ctest --preset win64 -j "$jobs" || rc=$?
+      in_system ctest --preset win64 -j "$jobs" -E '^tamberlo_icon$' || rc=$?
       ;;
     installer)
       # What the test builds for itself (the lower version's MSI, its probe)
@@ -77,9 +77,6 @@ for group in "${groups[@]}"; do
       ;;
     screenshots)
       in_system bash tests/scripts/screenshots_test.sh || rc=$?
-      ;;
-    scale)
-      in_system bash tests/second_wine/scale_test.sh || rc=$?
       ;;
     *)
       echo "second_wine: no group '$group'" >&2
