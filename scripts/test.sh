@@ -33,7 +33,6 @@ step() { printf '\n==== [%ss] %s\n' "$(($(date +%s) - began))" "$*"; }
 vm32="${TAMBERLO_VM32:-1}"
 mkdir -p build
 vm32_pid=""
-trap '[ -z "$vm32_pid" ] || kill -- "-$vm32_pid" 2>/dev/null || true' EXIT
 vm32_log=build/vm32-test.log
 vm32_ready=build/vm32-builds-ready
 rm -f "$vm32_ready" build/vm32-image.log "$vm32_log"
@@ -64,6 +63,42 @@ if [ "$vm32" = 1 ]; then
   set +m
 fi
 
+# The second Wine platform (tests/second_wine/): the Windows tests of the
+# win64 build also run under the Wine of the other Debian release (Debian
+# 13's Wine 10 here on Debian 12, which answers a program unaware of the
+# display scale as Windows 10 and 11 do; Debian 12's Wine 8 on Debian 13),
+# in a Debian system made by our scripts (once; kept under build/). The
+# system is made from the start in the background, its tests begin as soon
+# as the win64 build and the release's MSIs are there, beside the other
+# steps; the end waits for them. Output: build/second-wine.log.
+# TAMBERLO_SECOND_WINE_RUN=0 leaves it out (said so at the end).
+second_wine="${TAMBERLO_SECOND_WINE_RUN:-1}"
+second_pid=""
+second_log=build/second-wine.log
+second_ready=build/second-wine-builds-ready
+rm -f "$second_ready" "$second_log"
+trap '[ -z "$vm32_pid" ] || kill -- "-$vm32_pid" 2>/dev/null || true; [ -z "$second_pid" ] || kill -- "-$second_pid" 2>/dev/null || true' EXIT
+if [ "$second_wine" = 1 ]; then
+  step "second Wine: its Debian system and its tests, in the background (log: $second_log)"
+  set -m
+  {
+    rc=0
+    release_of_system=trixie
+    [ "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")" != trixie ] || release_of_system=bookworm
+    bash scripts/debian/wine-system.sh "${TAMBERLO_SECOND_WINE:-$release_of_system}" >/dev/null || rc=$?
+    [ "$rc" -eq 0 ] || { echo "second Wine: FAIL: its Debian system could not be made (status $rc)"; exit 1; }
+    waiting=$(date +%s)
+    while [ ! -f "$second_ready" ]; do
+      [ $(($(date +%s) - waiting)) -lt 3600 ] || { echo "second Wine: FAIL: the win64 build was not ready within an hour"; exit 1; }
+      sleep 2
+    done
+    echo "second Wine: $(($(date +%s) - waiting)) s waited for the builds"
+    exec bash tests/second_wine/second_wine_test.sh
+  } >"$second_log" 2>&1 &
+  second_pid=$!
+  set +m
+fi
+
 step "native: configure, build, test"
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
@@ -88,6 +123,7 @@ bash fuzz/run.sh 5
 step "win64: configure, build, test under wine64"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs"
+touch "$second_ready"
 ctest --preset win64 -j "$jobs"
 
 step "screenshots: scripts/docs/screenshots.sh into a temporary folder, each README picture made and not blank"
@@ -122,6 +158,19 @@ step "soak: 600 Refresh commands and 30 assignments against the release tamberlo
 # slow under Wine) is bench/soak.sh without arguments.
 bash bench/soak.sh 600 30
 
+if [ "$second_wine" = 1 ]; then
+  step "second Wine: waiting for its tests"
+  second_rc=0
+  wait "$second_pid" || second_rc=$?
+  second_pid=""
+  echo "---- the tests under the second Wine ($second_log):"
+  cat "$second_log"
+  if [ "$second_rc" -ne 0 ]; then
+    step "FAILED: the tests under the second Wine (status $second_rc)"
+    exit 1
+  fi
+fi
+
 if [ "$vm32" = 1 ]; then
   step "vm32: waiting for the tests in the 32-bit test machine"
   vm32_rc=0
@@ -135,7 +184,12 @@ if [ "$vm32" = 1 ]; then
     step "FAILED: the tests in the 32-bit test machine (status $vm32_rc)"
     exit 1
   fi
+fi
+left_out=()
+[ "$vm32" = 1 ] || left_out+=("the win32 build's tests did NOT run (TAMBERLO_VM32=0): it was only built")
+[ "$second_wine" = 1 ] || left_out+=("the Windows tests did NOT run under the second Wine (TAMBERLO_SECOND_WINE_RUN=0)")
+if [ ${#left_out[@]} -eq 0 ]; then
   step "all tests passed"
 else
-  step "all tests passed, but the win32 build's tests did NOT run (TAMBERLO_VM32=0): it was only built"
+  step "all tests passed, but $(IFS=';'; echo "${left_out[*]}" | sed 's/;/; and /g')"
 fi

@@ -65,6 +65,10 @@ cleanup() {
     umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" ||
       echo "fresh-debian: could not unmount ${mounted[i]}" >&2
   done
+  # What the run mounted below it itself (a machine's image being made when
+  # the run stopped): deepest first.
+  awk -v d="$dir" 'index($2, d "/") == 1 { print $2 }' /proc/self/mounts | sort -r |
+    while read -r m; do umount "$m" 2>/dev/null || umount -l "$m"; done
   if [ -z "${TAMBERLO_KEEP_CHROOT:-}" ]; then
     # Never remove while anything is still mounted below it: that would reach
     # into this machine's /dev, /proc or /sys.

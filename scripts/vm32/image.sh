@@ -41,6 +41,11 @@ fi
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo --preserve-env=TAMBERLO_TIME_FACTOR bash "${BASH_SOURCE[0]}" "$@"
 fi
+# Its mounts live in a mount namespace of this script's own: they end with
+# it, however it ends (a test run stopped with SIGKILL included).
+if [ -z "${TAMBERLO_VM32_MOUNT_NAMESPACE:-}" ]; then
+  TAMBERLO_VM32_MOUNT_NAMESPACE=1 exec unshare --mount --propagation private bash "${BASH_SOURCE[0]}" "$@"
+fi
 
 start=$(date +%s)
 step() { printf 'vm32-image [%ss]: %s\n' "$(($(date +%s) - start))" "$*" >&2; }
