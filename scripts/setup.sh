@@ -77,6 +77,10 @@ command -v pgrep >/dev/null || need+=(procps)
 # Wine's Chinese user-interface font has no Latin letters: without a font that
 # has both, menu access keys and the web address draw as boxes.
 [ -f /usr/share/fonts/truetype/wqy/wqy-microhei.ttc ] || need+=(fonts-wqy-microhei)
+# Wine draws the caption buttons of a window with its own Marlett font,
+# which Debian ships apart (only recommended): without it they come out as
+# the letters "0 1 r".
+[ -f /usr/share/wine/fonts/marlett.ttf ] || need+=(fonts-wine)
 command -v python3 >/dev/null || need+=(python3)
 # The 32-bit test machine (scripts/vm32/image.sh, scripts/vm32/run.sh): a
 # Debian made with debootstrap, packed by mke2fs and read back by debugfs,

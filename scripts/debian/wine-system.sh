@@ -24,7 +24,7 @@ esac
 
 # What goes into the system. A change here changes the key.
 packages=(
-  wine wine64 xvfb xauth x11-utils locales fonts-wqy-microhei
+  wine wine64 fonts-wine xvfb xauth x11-utils locales fonts-wqy-microhei
   procps util-linux psmisc python3 cmake imagemagick msitools
   binutils-mingw-w64-x86-64
 )

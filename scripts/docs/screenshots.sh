@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the README's pictures of Tamberlo under Wine:
 #
-#   scripts/docs/screenshots.sh [OUTDIR]     (default: docs/)
+#   scripts/docs/screenshots.sh [--scales "96 144"] [OUTDIR]   (default: docs/)
 #
 # The win64 program (build/win64, built here when missing) runs on a Wine
 # virtual desktop of its own (1024 x 768) on a virtual X server of its own, in
@@ -19,11 +19,24 @@
 #   menu-150.png         the popup menu with Wine's screen scale at 150 %
 #   about-150.png        the About window at 150 %
 #
+# The pictures at 150 % come from a Wine that draws a window unaware of the
+# screen's scale enlarged, as Windows does: Wine 10 (Wine 8 leaves it at its
+# logical size and cuts its texts). Where this machine's Wine is older, that
+# session runs in the Debian 13 system of the second Wine platform
+# (scripts/debian/wine-system.sh trixie, made when missing). Each session
+# says which Wine made its pictures. --scales makes only the sessions named
+# (96 and 144 DPI by default).
+#
 # It also prints the icon sizes the system gives the program at 96 and at
 # 144 DPI (ui_driver metrics). Everything it started is ended at the end
 # (the Wine server of its own prefix, its X server), also after a failure.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+scales="96 144"
+if [ "${1:-}" = --scales ]; then
+  scales="$2"
+  shift 2
+fi
 out="${1:-$root/docs}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
@@ -96,8 +109,9 @@ done
 wine reg add 'HKCU\Control Panel\Desktop' /v Wallpaper /t REG_SZ /d "$picture" /f >/dev/null
 
 # Captures the screen into $1, cut to the rectangle "left top width height"
-# of $2 grown by a margin ($3 "window"), or from its top left to the screen's
-# bottom right corner, where the notification area is ($3 "corner").
+# of $2 grown by a margin ($3 "window"), or stretched to the screen's corner
+# nearest to it, where the notification area is ($3 "corner": Wine 8's own
+# desktop has its taskbar at the bottom right, Wine 10's at the top left).
 capture() {
   local name="$1" rect="$2" how="$3" left top width height
   read -r left top width height <<<"$rect" || true
@@ -106,7 +120,10 @@ capture() {
   done
   local margin=12 sw=1024 sh=768
   local x0=$((left - margin)) y0=$((top - margin)) x1=$((left + width + margin)) y1=$((top + height + margin))
-  if [ "$how" = corner ]; then x1=$sw; y1=$sh; fi
+  if [ "$how" = corner ]; then
+    if ((left + width / 2 < sw / 2)); then x0=0; else x1=$sw; fi
+    if ((top + height / 2 < sh / 2)); then y0=0; else y1=$sh; fi
+  fi
   ((x0 < 0)) && x0=0; ((y0 < 0)) && y0=0; ((x1 > sw)) && x1=$sw; ((y1 > sh)) && y1=$sh
   import -display "$DISPLAY" -window root -crop "$((x1 - x0))x$((y1 - y0))+$x0+$y0" +repage \
     -strip -define png:exclude-chunks=date,time -colors 256 "$out/$name"
@@ -141,24 +158,58 @@ metrics() {
   driver metrics | sed 's/^/  /'
 }
 
-session 96
-shot tray-notice.png corner notice
-metrics 96
-driver notice-gone
-shot menu.png corner menu
-driver close-menu
-shot file-dialog.png window day m Monday
-driver cancel Monday
-shot about.png window about
-driver hide
-driver exit
+wine_version="$(wine --version 2>/dev/null | tr -d '\r' || true)"
+wine_major="$(sed -n 's/^wine-\([0-9]*\).*/\1/p' <<<"$wine_version")"
+here_scales=""
+elsewhere_scales=""
+for dpi in $scales; do
+  if [ "$dpi" != 96 ] && [ "${wine_major:-0}" -lt 10 ]; then
+    elsewhere_scales="${elsewhere_scales:+$elsewhere_scales }$dpi"
+  else
+    here_scales="${here_scales:+$here_scales }$dpi"
+  fi
+done
 
-session 144
-driver notice >/dev/null  # the start-up has ended
-driver notice-gone
-shot menu-150.png corner menu
-metrics 144
-driver close-menu
-shot about-150.png window about
-driver hide
-driver exit
+session_96() {
+  session 96
+  echo "screenshots: at 96 DPI under $wine_version"
+  shot tray-notice.png corner notice
+  metrics 96
+  driver notice-gone
+  shot menu.png corner menu
+  driver close-menu
+  shot file-dialog.png window day m Monday
+  driver cancel Monday
+  shot about.png window about
+  driver hide
+  driver exit
+}
+
+session_144() {
+  session 144
+  echo "screenshots: at 144 DPI under $wine_version"
+  driver notice >/dev/null  # the start-up has ended
+  driver notice-gone
+  shot menu-150.png corner menu
+  metrics 144
+  driver close-menu
+  shot about-150.png window about
+  driver hide
+  driver exit
+}
+
+for dpi in $here_scales; do
+  "session_$dpi"
+done
+if [ -n "$elsewhere_scales" ]; then
+  echo "screenshots: $wine_version leaves a window unaware of the scale at its size; at $elsewhere_scales DPI under Debian 13's Wine"
+  system="$(bash "$root/scripts/debian/wine-system.sh" trixie)"
+  mkdir -p "$work/build/win64/tests"
+  cp "$build/tamberlo.exe" "$work/build/win64/"
+  cp "$build/tests/ui_driver.exe" "$work/build/win64/tests/"
+  # (Its /tmp is this machine's, so it writes there and they are moved here.)
+  mkdir -p "$work/elsewhere"
+  bash "$root/scripts/debian/in-system.sh" "$system" "$work/build" \
+    bash scripts/docs/screenshots.sh --scales "$elsewhere_scales" "$work/elsewhere"
+  cp "$work/elsewhere/"*.png "$out/"
+fi
