@@ -738,6 +738,7 @@ TEST_F(FormTest, ADisplayChangeAtTheSameScaleKeepsTheIcons) {
   ::SendMessageW(w, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768));
   ::SendMessageW(w, WM_SETTINGCHANGE, SPI_SETWORKAREA, 0);
   ::SendMessageW(w, WM_DPICHANGED, MAKEWPARAM(96, 96), 0);
+  ::SendMessageW(w, WM_THEMECHANGED, 0, 0);
   ::PostMessageW(w, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   ASSERT_TRUE(pump_.Until([&] { return !form_->events.empty(); }));
   pump_.Drain();

@@ -449,13 +449,16 @@ LRESULT FormRuntime::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_DISPLAYCHANGE:
     case WM_SETTINGCHANGE:
+    case WM_THEMECHANGED:
     case WM_DPICHANGED:
-      // What reaches a hidden, unaware window when the scale changes: the
-      // screen's size as it sees it changes (WM_DISPLAYCHANGE), settings are
-      // announced (WM_SETTINGCHANGE, also when the taskbar moves to another
-      // screen: SPI_SETWORKAREA), and WM_DPICHANGED may come too. Each only
-      // makes the sizes be looked at again; one held while busy is enough,
-      // under one message number.
+      // The messages a hidden, unaware top-level window may get when the
+      // scale changes: WM_DISPLAYCHANGE (sent to every top-level window; the
+      // screen's size as an unaware program sees it changes with the scale),
+      // WM_SETTINGCHANGE (also when the taskbar moves to another screen,
+      // SPI_SETWORKAREA), WM_THEMECHANGED, and WM_DPICHANGED, which Windows
+      // sends an unaware window "on certain DPI changes". WM_DPICHANGED alone
+      // would not do. Each only makes the sizes be looked at again; one held
+      // while busy is enough, under one message number.
       guard_.Request(Held(WM_DISPLAYCHANGE, 0, 0), [this] { CheckDisplayScale(); });
       break;
     default:
