@@ -226,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The program started again in the same session while this copy runs: the
 // running window takes the start over and applies today's picture as Refresh
-// does (here a new picture stored for the day since the first start).
+// does (here a new picture stored for the day since the first start). These
+// starts come once the start-up's notice has stood its time.
 class AnotherStartTest : public MainWindowTest {
  protected:
   void SetUp() override {
@@ -234,6 +235,7 @@ class AnotherStartTest : public MainWindowTest {
     Store(u"Monday", kNewPicture);
     standin::AddFile(kNewPicture, 9'000);
     modifiesAtStart_ = Requests(platform::kNimModify);
+    standin::AdvanceClock(kStartUpNoticeStands);
   }
 
   static std::size_t Requests(std::uint32_t message) {
@@ -352,6 +354,88 @@ TEST_F(AnotherStartTest, AStartAfterExitOrDuringTheFailureReportIsNotTakenOver) 
   }
 }
 
+// An update started through the package's interface starts the program
+// twice at its end: a start handed over soon after the running copy's own
+// start-up, on the same day, applies nothing and shows nothing; later, or on
+// another date, it applies the day's picture as any start handed over.
+struct StartAfterStartUpCase {
+  const char* name;
+  std::chrono::milliseconds after;  // since the start-up ended
+  platform::LocalDate today;        // at the second start
+  const char16_t* notice;           // nullptr: none
+};
+void PrintTo(const StartAfterStartUpCase& c, std::ostream* os) { *os << c.name; }
+
+class StartAfterStartUpTest : public AnotherStartTest,
+                              public ::testing::WithParamInterface<StartAfterStartUpCase> {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();  // started on Monday 2026-12-14, the clock where it ended
+    Store(u"Monday", kNewPicture);
+    standin::AddFile(kNewPicture, 9'000);
+    Store(u"Tuesday", kTuesdayPicture);
+    standin::AddFile(kTuesdayPicture, 7'000);
+    modifies_ = Requests(platform::kNimModify);
+  }
+  std::size_t Modifies() const { return Requests(platform::kNimModify) - modifies_; }
+  static constexpr char16_t kTuesdayPicture[] = u"C:\\Pictures\\tuesday.jpg";
+
+ private:
+  std::size_t modifies_ = 0;
+};
+
+TEST_P(StartAfterStartUpTest, OnlyAStartSoonAfterOnTheSameDayLeavesTheFirstNotice) {
+  const StartAfterStartUpCase& c = GetParam();
+  const std::vector<standin::Balloon> balloonsBefore = standin::Balloons();
+  standin::AdvanceClock(c.after);
+  standin::SetToday(c.today.year, c.today.month, c.today.day);
+
+  EXPECT_EQ(standin::StartAgain(), platform::StartOutcome::kHandedOver);
+
+  EXPECT_EQ(Requests(platform::kNimAdd), 1u) << "a second icon";
+  if (c.notice == nullptr) {
+    EXPECT_EQ(Modifies(), 0u);
+    EXPECT_EQ(standin::Balloons().size(), balloonsBefore.size());
+    EXPECT_EQ(LastNotice().title, u"Wallpaper set");
+    EXPECT_EQ(LastNotice().text, u"Your wallpaper has been changed to your Monday preference");
+    EXPECT_EQ(standin::CurrentWallpaper(), kMondayPicture) << "a picture applied again";
+    EXPECT_EQ(standin::WallpaperApplications(), 1);
+  } else {
+    EXPECT_EQ(Modifies(), 1u);
+    EXPECT_EQ(LastNotice().title, u"Wallpaper set");
+    EXPECT_EQ(LastNotice().text, c.notice);
+    EXPECT_EQ(standin::WallpaperApplications(), 2);
+  }
+  EXPECT_TRUE(IconShown());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, StartAfterStartUpTest,
+    ::testing::Values(
+        StartAfterStartUpCase{"AtOnce", std::chrono::milliseconds(0), {2026, 12, 14}, nullptr},
+        StartAfterStartUpCase{"JustBeforeItsTimeIsUp",
+                              kStartUpNoticeStands - std::chrono::milliseconds(1),
+                              {2026, 12, 14}, nullptr},
+        StartAfterStartUpCase{"WhenItsTimeIsUp", kStartUpNoticeStands, {2026, 12, 14},
+                              u"Your wallpaper has been changed to your Monday preference"},
+        // Midnight fell between: the new day's picture.
+        StartAfterStartUpCase{"AtOnceOnTheNextDay", std::chrono::milliseconds(1), {2026, 12, 15},
+                              u"Your wallpaper has been changed to your Tuesday preference"},
+        // The same weekday is not the same day.
+        StartAfterStartUpCase{"AtOnceAWeekLater", std::chrono::milliseconds(1), {2026, 12, 21},
+                              u"Your wallpaper has been changed to your Monday preference"}),
+    ByName());
+
+TEST_F(AnotherStartTest, EveryStartAfterTheFirstQuietTimeAppliesThePicture) {
+  // Set up at the end of the quiet time: each start applies, however close
+  // to the one before.
+  for (int i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(standin::StartAgain(), platform::StartOutcome::kHandedOver);
+    EXPECT_EQ(NewNotices(), static_cast<std::size_t>(i));
+  }
+}
+
 TEST_F(MainWindowTest, TaskbarRecreatedAddsTheIconAgain) {
   standin::RecreateTaskbar();
   ASSERT_FALSE(IconShown());
@@ -436,6 +520,169 @@ TEST_F(StartUpFailureTest, FailureAtStartUpStillRemovesTheIcon) {
   EXPECT_TRUE(standin::ProgramEnded());
   EXPECT_EQ(standin::MessageBoxes().size(), 1u);
   EXPECT_EQ(standin::IconCount(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The screen's scale
+// ---------------------------------------------------------------------------
+
+// The program is unaware of the scale, but its icons are made at the sizes
+// the shell draws them at the screen's real scale: the notification icon
+// (the window's small icon) and the window's large icon.
+struct ScaleCase {
+  const char* name;
+  int dpi;
+  int small;
+  int large;
+};
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
+
+class IconScaleTest : public FrmMainTest, public ::testing::WithParamInterface<ScaleCase> {
+ protected:
+  void BeforeWindow() override { standin::SetDisplayDpi(GetParam().dpi); }
+};
+
+TEST_P(IconScaleTest, TheIconsAreMadeAtTheSizesOfTheScreensScale) {
+  StartWithMondayPicture();
+  const ScaleCase& c = GetParam();
+  ASSERT_EQ(standin::IconsMadeByWindow().size(), 1u);
+  const standin::IconsMade& made = standin::IconsMadeByWindow()[0];
+  EXPECT_EQ(made.smallSize, c.small);
+  EXPECT_EQ(made.largeSize, c.large);
+  EXPECT_EQ(Form().IconHandle(), made.smallHandle);
+  // Every request of the start-up carries that icon.
+  ASSERT_EQ(standin::NotifyCalls().size(), 2u);
+  for (const auto& call : standin::NotifyCalls()) EXPECT_EQ(call.Fields().hIcon, made.smallHandle);
+  const auto icon = standin::FindIcon(standin::kFormHwnd);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->hIcon, made.smallHandle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, IconScaleTest,
+                         ::testing::Values(ScaleCase{"At100Percent", 96, 16, 32},
+                                           ScaleCase{"At125Percent", 120, 20, 40},
+                                           ScaleCase{"At150Percent", 144, 24, 48},
+                                           ScaleCase{"At200Percent", 192, 32, 64}),
+                         ByName());
+
+// The scale changes while the program runs (started at 100 %): the icon is
+// made anew and the notification icon takes it in one modify of its picture
+// alone, without a notice; the record's notice and tooltip stay.
+class ScaleChangeTest : public MainWindowTest, public ::testing::WithParamInterface<ScaleCase> {};
+
+TEST_P(ScaleChangeTest, TheIconIsMadeAnewAndModifiedOnceWithoutANotice) {
+  const ScaleCase& c = GetParam();
+  const std::size_t callsBefore = standin::NotifyCalls().size();
+  const std::size_t balloonsBefore = standin::Balloons().size();
+  const Notice noticeBefore = LastNotice();
+  const std::int32_t oldIcon = Form().IconHandle();
+
+  standin::SetDisplayDpi(c.dpi);
+  standin::FireDisplayChange(Form());
+
+  ASSERT_EQ(standin::IconsMadeByWindow().size(), 2u);
+  const standin::IconsMade& made = standin::IconsMadeByWindow().back();
+  EXPECT_EQ(made.smallSize, c.small);
+  EXPECT_EQ(made.largeSize, c.large);
+  EXPECT_NE(made.smallHandle, oldIcon);
+  EXPECT_EQ(Form().IconHandle(), made.smallHandle);
+
+  ASSERT_EQ(standin::NotifyCalls().size(), callsBefore + 1);
+  const standin::NotifyCall& call = standin::NotifyCalls().back();
+  EXPECT_EQ(call.message, platform::kNimModify);
+  EXPECT_TRUE(call.answer);
+  const standin::NotifyBlockFields fields = call.Fields();
+  EXPECT_EQ(fields.uFlags, TrayModule::NIF_ICON);
+  EXPECT_EQ(fields.hWnd, standin::kFormHwnd);
+  EXPECT_EQ(fields.uID, 1u);
+  EXPECT_EQ(fields.hIcon, made.smallHandle);
+  EXPECT_EQ(standin::Balloons().size(), balloonsBefore) << "a notice shown again";
+  EXPECT_EQ(standin::IconCount(), 1u);
+  const auto icon = standin::FindIcon(standin::kFormHwnd);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->hIcon, made.smallHandle);
+  EXPECT_EQ(icon->tooltip, u"Tamberlo");
+  EXPECT_EQ(icon->callbackMessage, 512u);
+  EXPECT_EQ(LastNotice().title, noticeBefore.title);
+  EXPECT_EQ(LastNotice().text, noticeBefore.text);
+
+  // The same scale again: nothing is made and nothing asked of the shell.
+  standin::FireDisplayChange(Form());
+  EXPECT_EQ(standin::IconsMadeByWindow().size(), 2u);
+  EXPECT_EQ(standin::NotifyCalls().size(), callsBefore + 1);
+
+  // The next notice carries the new icon, and so does the icon added again
+  // for a new taskbar.
+  standin::FireMenuClick(Form(), ui::kMnuRefresh);
+  EXPECT_EQ(standin::NotifyCalls().back().Fields().hIcon, made.smallHandle);
+  EXPECT_EQ(standin::FindIcon(standin::kFormHwnd)->hIcon, made.smallHandle);
+  standin::RecreateTaskbar();
+  standin::FireTaskbarCreated(Form());
+  ASSERT_TRUE(standin::FindIcon(standin::kFormHwnd));
+  EXPECT_EQ(standin::FindIcon(standin::kFormHwnd)->hIcon, made.smallHandle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ScaleChangeTest,
+                         ::testing::Values(ScaleCase{"To125Percent", 120, 20, 40},
+                                           ScaleCase{"To150Percent", 144, 24, 48},
+                                           ScaleCase{"To200Percent", 192, 32, 64}),
+                         ByName());
+
+TEST_F(MainWindowTest, ADisplayChangeAtTheSameScaleDoesNothing) {
+  const std::size_t calls = standin::NotifyCalls().size();
+  const std::int32_t icon = Form().IconHandle();
+  standin::FireDisplayChange(Form());
+  standin::FireTaskbarCreated(Form());  // the icon still there: the add is refused
+  EXPECT_EQ(standin::IconsMadeByWindow().size(), 1u);
+  EXPECT_EQ(Form().IconHandle(), icon);
+  ASSERT_EQ(standin::NotifyCalls().size(), calls + 1);
+  EXPECT_EQ(standin::NotifyCalls().back().message, platform::kNimAdd);
+}
+
+TEST_F(MainWindowTest, AScaleChangeWhileTheMenuIsOpenWaitsForIt) {
+  std::size_t callsMeanwhile = 0;
+  const std::size_t callsBefore = standin::NotifyCalls().size();
+  standin::WhileModal([&] {
+    standin::SetDisplayDpi(144);
+    standin::FireDisplayChange(Form());
+    standin::FireDisplayChange(Form());
+    callsMeanwhile = standin::NotifyCalls().size() - callsBefore;
+  });
+  standin::FireMouseMove(Form(), 516);
+  ASSERT_EQ(standin::Popups().size(), 1u);
+  EXPECT_EQ(callsMeanwhile, 0u) << "the icon changed while the menu was open";
+  ASSERT_EQ(standin::NotifyCalls().size(), callsBefore + 1);
+  EXPECT_EQ(standin::NotifyCalls().back().Fields().uFlags, TrayModule::NIF_ICON);
+  EXPECT_EQ(standin::IconsMadeByWindow().size(), 2u);
+  EXPECT_EQ(standin::IconsMadeByWindow().back().smallSize, 24);
+}
+
+TEST_F(MainWindowTest, ANewTaskbarOnAScreenOfAnotherScaleGetsTheIconAtItsSize) {
+  standin::RecreateTaskbar();
+  standin::SetDisplayDpi(192);
+  const std::size_t callsBefore = standin::NotifyCalls().size();
+
+  standin::FireTaskbarCreated(Form());
+
+  ASSERT_EQ(standin::NotifyCalls().size(), callsBefore + 2);
+  EXPECT_EQ(standin::NotifyCalls()[callsBefore].message, platform::kNimAdd);
+  EXPECT_EQ(standin::NotifyCalls().back().message, platform::kNimModify);
+  EXPECT_EQ(standin::NotifyCalls().back().Fields().uFlags, TrayModule::NIF_ICON);
+  EXPECT_EQ(standin::IconCount(), 1u);
+  const auto icon = standin::FindIcon(standin::kFormHwnd);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->hIcon, Form().IconHandle());
+  EXPECT_EQ(standin::IconsMadeByWindow().back().smallSize, 32);
+  EXPECT_EQ(standin::Balloons().size(), 1u) << "the last notice is not repeated";
+}
+
+TEST_F(MainWindowTest, AScaleChangeAfterExitReachesNothing) {
+  standin::FireMenuClick(Form(), ui::kMnuExit);
+  const std::size_t calls = standin::NotifyCalls().size();
+  standin::SetDisplayDpi(144);
+  standin::FireDisplayChange(Form());
+  EXPECT_EQ(standin::NotifyCalls().size(), calls);
+  EXPECT_EQ(standin::IconsMadeByWindow().size(), 1u);
 }
 
 }  // namespace

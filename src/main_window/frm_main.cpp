@@ -212,7 +212,10 @@ void FrmMain::Form_Load() {
   DayNames = {u"", u"Sunday", u"Monday", u"Tuesday", u"Wednesday", u"Thursday", u"Friday",
               u"Saturday"};
   TrayModule::TrayAdd(hWnd(), IconHandle(), Caption(), u"", u"", TrayModule::NIIF_NONE, 3000);
-  ApplyDayWallpaper(platform::Weekday(platform::Today()));
+  const platform::LocalDate today = platform::Today();
+  ApplyDayWallpaper(platform::Weekday(today));
+  startUpDay_ = today;
+  startUpEnded_ = platform::SteadyTime();
 }
 
 void FrmMain::mnurefresh_Click() { ApplyDayWallpaper(platform::Weekday(platform::Today())); }
@@ -446,6 +449,22 @@ void FrmMain::Form_Unload() { TrayModule::TrayRemove(); }
 
 void FrmMain::Form_TaskbarCreated() { TrayModule::TrayRestore(); }
 
+// The runtime made the icon anew for the screen's new scale: the
+// notification icon takes it, without a notice.
+void FrmMain::Form_DisplayScaleChanged() { TrayModule::TraySetIcon(IconHandle()); }
+
+// A second start hands over to this copy: today's picture, as Refresh; but
+// not right after this copy's own start-up on the same day (an update's two
+// starts, see kStartUpNoticeStands), whose notice stands.
+void FrmMain::Form_AnotherStart() {
+  const platform::LocalDate today = platform::Today();
+  if (startUpEnded_ && today == startUpDay_ &&
+      platform::SteadyTime() - *startUpEnded_ < kStartUpNoticeStands) {
+    return;
+  }
+  ApplyDayWallpaper(platform::Weekday(today));
+}
+
 void FrmMain::mnuabout_Click() { Show(); }
 
 void FrmMain::mnuexit_Click() { Unload(); }
@@ -471,8 +490,8 @@ void FrmMain::OnMouseMove(int button, int shift, float x, float y) {
 void FrmMain::OnQueryUnload(bool& cancel, int unloadMode) { Form_QueryUnload(cancel, unloadMode); }
 void FrmMain::OnUnload() { Form_Unload(); }
 void FrmMain::OnTaskbarCreated() { Form_TaskbarCreated(); }
-// A second start hands over to this copy: today's picture, as Refresh.
-void FrmMain::OnAnotherStart() { mnurefresh_Click(); }
+void FrmMain::OnAnotherStart() { Form_AnotherStart(); }
+void FrmMain::OnDisplayScaleChanged() { Form_DisplayScaleChanged(); }
 
 void FrmMain::OnMenuClick(int item) {
   if (item == ui::kMnuRefresh) {

@@ -4,11 +4,24 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/platform.h"
+
+// A start handed over less than this after the window's own start-up ended,
+// on the same day, applies nothing and shows nothing: the start-up's notice
+// stands. An update started through the package's interface starts the
+// program twice at its end (the Restart Manager starts again the copy it
+// closed, and the package's launch starts it too); the later of the two
+// hands over within the new start's bound of 5 s (another_start.h) of the
+// earlier one's start-up, or is held until that start-up is done. Twice that
+// bound leaves room for a slow machine after an update and is still shorter
+// than anyone asks for the same picture again on purpose.
+inline constexpr std::chrono::milliseconds kStartUpNoticeStands{10'000};
 
 class FrmMain final : public platform::Form {
  public:
@@ -21,6 +34,8 @@ class FrmMain final : public platform::Form {
   void Form_QueryUnload(bool& cancel, int unloadMode);
   void Form_Unload();
   void Form_TaskbarCreated();
+  void Form_DisplayScaleChanged();
+  void Form_AnotherStart();
   void Label3_Click();
   void mnurefresh_Click();
   void mnuday_Click(std::int16_t index);
@@ -41,6 +56,7 @@ class FrmMain final : public platform::Form {
   void OnControlClick(int control) override;
   void OnTaskbarCreated() override;
   void OnAnotherStart() override;
+  void OnDisplayScaleChanged() override;
 
   void ApplyDayWallpaper(int weekday);
   // `fullPath` is the full path of the file checked, for the shell's own
@@ -50,6 +66,9 @@ class FrmMain final : public platform::Form {
 
   std::array<std::u16string, 8> DayNames;
   platform::CommonDialog CMDlg1;
+  // When the start-up ended (steady clock) and the day it applied.
+  std::optional<std::chrono::milliseconds> startUpEnded_;
+  platform::LocalDate startUpDay_;
 };
 
 // The command line that opens the publisher's web site: explorer.exe from the

@@ -49,6 +49,8 @@ class Form {
 
   std::int32_t hWnd() const;
   std::u16string Caption() const;
+  // The program's small icon, for the notification area: made at the size
+  // the notification area draws it at the screen's real scale.
   std::int32_t IconHandle() const;
   int ScaleMode() const;
   bool Visible() const;
@@ -75,6 +77,13 @@ class Form {
   // runs: the new start ended without a window and left it to this one.
   // Held while busy, like a close request.
   virtual void OnAnotherStart() {}
+  // The scale of the screen with the taskbar changed while the program runs
+  // (the user changed it, or the taskbar went to a screen of another scale),
+  // and the runtime has made the window's icons anew at the new size:
+  // IconHandle() is the new icon from now on, the old one is destroyed once
+  // the event returns. Not raised when the icons' size stayed the same.
+  // Held while busy, like the taskbar's re-creation.
+  virtual void OnDisplayScaleChanged() {}
 
   FormRuntime& Runtime() const { return *runtime_; }
 

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -265,8 +266,13 @@ struct LocalDate {
   int year = 0;
   int month = 0;  // 1..12
   int day = 0;    // 1..31
+  bool operator==(const LocalDate&) const = default;
 };
 LocalDate Today();
+// The time on the system's steady clock (GetTickCount64): it only moves
+// forward, whatever the user does to the date and time. For intervals only;
+// it cannot fail.
+std::chrono::milliseconds SteadyTime();
 // Weekday of a date, Sunday = 1 ... Saturday = 7 (proleptic Gregorian).
 int Weekday(const LocalDate& date);
 

@@ -196,4 +196,17 @@ void TrayRestore() {
   Send(platform::kNimAdd, restored);
 }
 
+void TraySetIcon(std::int32_t hIcon) {
+  TrayIconData.hIcon = hIcon;
+  // The block names the icon and its picture only: the shell reads no other
+  // field, and a notice of the record is not shown again.
+  NotifyIconData changed;
+  changed.cbSize = kBlockSize;
+  changed.hWnd = TrayIconData.hWnd;
+  changed.uID = kIconId;
+  changed.uFlags = NIF_ICON;
+  changed.hIcon = hIcon;
+  Send(platform::kNimModify, changed);
+}
+
 }  // namespace TrayModule

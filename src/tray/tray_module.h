@@ -51,6 +51,10 @@ void TrayRemove();
 // Adds the icon again after the taskbar was re-created: window, icon,
 // callback and tooltip from the record, no balloon; the record is unchanged.
 void TrayRestore();
+// The icon's picture alone changes (made anew at another size): NIM_MODIFY
+// of the same icon with NIF_ICON only, so that no notice is shown again and
+// the tooltip stays. The record keeps `hIcon`; its other fields stay.
+void TraySetIcon(std::int32_t hIcon);
 
 // The 488-byte ANSI block for the record as it stands.
 platform::NotifyIconBlock BuildNotifyIconBlock(const NotifyIconData& record);

@@ -30,6 +30,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #ifndef TAMBERLO_EXE_PATH
@@ -503,6 +504,7 @@ class TamberloProgram : public ::testing::Test {
     }
     // Start-up shows one notice: today's picture, and nothing is assigned.
     ASSERT_TRUE(ExpectDayNotice(startDay, UnassignedNotice)) << "the start-up notice";
+    startUpNoticeSeen_ = std::chrono::steady_clock::now();
   }
 
   void TearDown() override {
@@ -762,6 +764,11 @@ class TamberloProgram : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  // A start handed over this soon after the program's start-up, on the same
+  // day, shows no notice (kStartUpNoticeStands in src/main_window/frm_main.h).
+  static constexpr std::chrono::milliseconds kStartUpNoticeStands{10'000};
+  std::chrono::steady_clock::time_point startUpNoticeSeen_;
+
   ShellRequestLog shellLog_;  // opened before the program starts
   int noticesSeen_ = 0;         // the program's notices checked so far
   std::size_t balloonsSeen_ = 0;
@@ -942,8 +949,22 @@ TEST_F(TamberloProgram, APictureNamedOutsideTheCodePageIsStoredAndAppliedByItsSh
 // after install): the running copy applies today's picture as Refresh does,
 // the second process ends, and one icon stays. With the running copy's menu
 // or file dialog open, the second start still ends at once; the Refresh
-// waits until the menu or dialog closes.
+// waits until the menu or dialog closes. Right after the start-up (an
+// update's two starts), the start handed over shows nothing.
 TEST_F(TamberloProgram, ASecondStartHandsOverToTheRunningCopy) {
+  {
+    SCOPED_TRACE("right after the start-up");
+    const std::wstring day = Today();
+    ASSERT_TRUE(StartAgainAndExpectHandOver());
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - startUpNoticeSeen_);
+    if (since < kStartUpNoticeStands - std::chrono::seconds(2) && Today() == day) {
+      EXPECT_TRUE(ExpectNoNotice()) << "a second notice right after the start-up";
+    } else {
+      std::printf("not checked: the second start was handed over %lld ms after the start-up\n",
+                  static_cast<long long>(since.count()));
+    }
+  }
   const std::wstring today = Today();
   const auto todayItem = std::find_if(std::begin(kWeekdayItems), std::end(kWeekdayItems),
                                       [&](const WeekdayItem& i) { return today == i.day; });
@@ -961,6 +982,8 @@ TEST_F(TamberloProgram, ASecondStartHandsOverToTheRunningCopy) {
                             L"", sizeof(wchar_t)),
             ERROR_SUCCESS);
   ASSERT_EQ(WallpaperHeld().value_or(L"(none)"), L"");
+  // The starts below come once the start-up's notice has stood its time.
+  std::this_thread::sleep_until(startUpNoticeSeen_ + kStartUpNoticeStands + std::chrono::seconds(1));
   {
     SCOPED_TRACE("idle");
     const std::wstring before = Today();

@@ -51,8 +51,11 @@ class FrmMainTest : public ::testing::Test {
   void SetUp() override {
     standin::Reset();
     TrayModule::ResetTrayIconData();
+    BeforeWindow();
     form_ = std::make_unique<FrmMain>();
   }
+  // Sets up the stand-in machine before the window is made.
+  virtual void BeforeWindow() {}
 
   FrmMain& Form() { return *form_; }
 

@@ -491,6 +491,7 @@ class TestForm : public platform::Form {
   void OnMenuClick(int item) override { menuClicks.push_back(item); }
   void OnControlClick(int control) override { controlClicks.push_back(control); }
   void OnTaskbarCreated() override { events.push_back("TaskbarCreated"); }
+  void OnDisplayScaleChanged() override { events.push_back("DisplayScaleChanged"); }
   void OnAnotherStart() override {
     ++anotherStarts;
     events.push_back("AnotherStart");
@@ -645,6 +646,35 @@ std::function<bool(HWND)> DialogTitled(std::u16string title) {
   return [title](HWND w) { return ClassOf(w) == L"#32770" && WindowText(w) == title; };
 }
 
+// The scale the screen is set to, as Wine reads it (LogPixels of the user,
+// else of the machine's current hardware profile); 96 when neither is set.
+int ScreenScaleSetting() {
+  const std::pair<HKEY, const wchar_t*> places[] = {
+      {HKEY_CURRENT_USER, L"Control Panel\\Desktop"},
+      {HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts"}};
+  for (const auto& [root, key] : places) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (::RegGetValueW(root, key, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &value, &size) ==
+            ERROR_SUCCESS &&
+        value != 0) {
+      return static_cast<int>(value);
+    }
+  }
+  return 96;
+}
+
+// The width of an icon's image in pixels.
+int IconWidth(HICON icon) {
+  ICONINFO info{};
+  if (!::GetIconInfo(icon, &info)) return 0;
+  BITMAP mask{};
+  ::GetObjectW(info.hbmMask, sizeof mask, &mask);
+  if (info.hbmColor) ::DeleteObject(info.hbmColor);
+  ::DeleteObject(info.hbmMask);
+  return mask.bmWidth;
+}
+
 class FormTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -686,18 +716,37 @@ TEST_F(FormTest, IsCreatedHiddenWithTheProgramsLook) {
   EXPECT_EQ(::GetMenu(w), nullptr) << "a menu bar is shown";
   EXPECT_EQ(::GetParent(w), nullptr);
 
-  // The tray shows the small icon; the window carries both.
+  // The tray shows the small icon; the window carries both, each at the
+  // size of the screen's real scale (16 and 32 pixels at 96 DPI, in
+  // proportion at others), whatever the system answers an unaware program.
   const auto small = reinterpret_cast<HICON>(::SendMessageW(w, WM_GETICON, ICON_SMALL, 0));
   ASSERT_NE(small, nullptr);
   EXPECT_EQ(form_->IconHandle(), static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(small)));
-  EXPECT_NE(::SendMessageW(w, WM_GETICON, ICON_BIG, 0), 0);
-  ICONINFO info{};
-  ASSERT_TRUE(::GetIconInfo(small, &info));
-  BITMAP mask{};
-  ::GetObjectW(info.hbmMask, sizeof mask, &mask);
-  EXPECT_EQ(mask.bmWidth, ::GetSystemMetrics(SM_CXSMICON));
-  if (info.hbmColor) ::DeleteObject(info.hbmColor);
-  ::DeleteObject(info.hbmMask);
+  const auto big = reinterpret_cast<HICON>(::SendMessageW(w, WM_GETICON, ICON_BIG, 0));
+  ASSERT_NE(big, nullptr);
+  const int dpi = ScreenScaleSetting();
+  std::printf("the screen is set to %d DPI: icons of %d and %d pixels\n", dpi, IconWidth(small),
+              IconWidth(big));
+  EXPECT_EQ(IconWidth(small), ::MulDiv(16, dpi, 96)) << "at " << dpi << " DPI";
+  EXPECT_EQ(IconWidth(big), ::MulDiv(32, dpi, 96)) << "at " << dpi << " DPI";
+}
+
+TEST_F(FormTest, ADisplayChangeAtTheSameScaleKeepsTheIcons) {
+  HWND w = Window();
+  const std::int32_t icon = form_->IconHandle();
+  const LRESULT big = ::SendMessageW(w, WM_GETICON, ICON_BIG, 0);
+  ::SendMessageW(w, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768));
+  ::SendMessageW(w, WM_SETTINGCHANGE, SPI_SETWORKAREA, 0);
+  ::SendMessageW(w, WM_DPICHANGED, MAKEWPARAM(96, 96), 0);
+  ::SendMessageW(w, WM_THEMECHANGED, 0, 0);
+  ::PostMessageW(w, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  ASSERT_TRUE(pump_.Until([&] { return !form_->events.empty(); }));
+  pump_.Drain();
+  EXPECT_EQ(form_->events, std::vector<std::string>{"TaskbarCreated"});
+  EXPECT_EQ(form_->IconHandle(), icon);
+  EXPECT_EQ(::SendMessageW(w, WM_GETICON, ICON_BIG, 0), big);
+  EXPECT_EQ(::SendMessageW(w, WM_GETICON, ICON_SMALL, 0),
+            static_cast<LRESULT>(static_cast<std::intptr_t>(icon)));
 }
 
 // The labels are made at the first showing; their look is checked there.

@@ -28,6 +28,13 @@ using DialogOutcome = std::variant<Chosen, Cancelled, Failed>;
 constexpr std::uint32_t kCloseMessage = 1;          // wParam: the unload mode
 constexpr std::uint32_t kTaskbarCreatedMessage = 2;
 constexpr std::uint32_t kAnotherStartMessage = 3;
+constexpr std::uint32_t kDisplayChangeMessage = 4;
+
+// The handles of icons made anew: apart from the constants of the header.
+constexpr std::int32_t kFirstRemadeIcon = 0x00040100;
+
+// The system's icon sizes at `dpi`, rounded as MulDiv rounds.
+int SizeAt(int sizeAt96, int dpi) { return (sizeAt96 * dpi + 48) / 96; }
 
 struct FormState {
   std::int32_t hWnd = kFormHwnd;
@@ -51,6 +58,9 @@ struct FormState {
   RunningCopy runningCopy = RunningCopy::kAnswers;
   std::chrono::milliseconds clock{0};
   std::chrono::milliseconds lastStartWaited{0};
+  int dpi = 96;
+  std::vector<IconsMade> iconsMade;
+  std::int32_t nextIcon = kFirstRemadeIcon;
 };
 
 FormState& State() {
@@ -96,7 +106,10 @@ namespace platform {
 class FormRuntime final : public FormHost {
  public:
   explicit FormRuntime(Form& form) : form_(form), guard_(*this, standin::Busy()) {
-    standin::State().running = &form_;
+    auto& state = standin::State();
+    made_ = {standin::SizeAt(32, state.dpi), standin::SizeAt(16, state.dpi), state.icon};
+    state.iconsMade.push_back(made_);
+    state.running = &form_;
   }
   ~FormRuntime() {
     if (standin::State().running == &form_) standin::State().running = nullptr;
@@ -109,6 +122,20 @@ class FormRuntime final : public FormHost {
 
   EventGuard& Guard() { return guard_; }
   bool visible = false;
+
+  // As the Windows runtime: new icons only when the sizes changed, then the
+  // event.
+  void CheckDisplayScale() {
+    auto& state = standin::State();
+    const int large = standin::SizeAt(32, state.dpi);
+    const int small = standin::SizeAt(16, state.dpi);
+    if (large == made_.largeSize && small == made_.smallSize) return;
+    made_ = {large, small, state.nextIcon};
+    state.nextIcon += 0x10;
+    state.icon = made_.smallHandle;
+    state.iconsMade.push_back(made_);
+    form_.OnDisplayScaleChanged();
+  }
 
   void Show() {
     standin::EnterRaising("Show");
@@ -166,6 +193,7 @@ class FormRuntime final : public FormHost {
 
  private:
   Form& form_;
+  standin::IconsMade made_;
   EventGuard guard_;
 };
 
@@ -192,7 +220,12 @@ void DeliverPosted() {
     if (m.message == kCloseMessage) {
       form.Runtime().Guard().Close(m, static_cast<int>(m.wParam));
     } else if (m.message == kTaskbarCreatedMessage) {
-      form.Runtime().Guard().Request(m, [&form] { form.OnTaskbarCreated(); });
+      form.Runtime().Guard().Request(m, [&form] {
+        form.OnTaskbarCreated();
+        form.Runtime().CheckDisplayScale();
+      });
+    } else if (m.message == kDisplayChangeMessage) {
+      form.Runtime().Guard().Request(m, [&form] { form.Runtime().CheckDisplayScale(); });
     } else if (m.message == kAnotherStartMessage) {
       form.Runtime().Guard().Request(m, [&form] { form.OnAnotherStart(); });
     }
@@ -241,8 +274,19 @@ void FireControlClick(platform::Form& form, int control) {
 }
 
 void FireTaskbarCreated(platform::Form& form) {
-  form.Runtime().Guard().Request(Held(form, kTaskbarCreatedMessage, 0),
-                                 [&] { form.OnTaskbarCreated(); });
+  form.Runtime().Guard().Request(Held(form, kTaskbarCreatedMessage, 0), [&] {
+    form.OnTaskbarCreated();
+    form.Runtime().CheckDisplayScale();
+  });
+  DeliverPosted();
+}
+
+void SetDisplayDpi(int dpi) { State().dpi = dpi; }
+const std::vector<IconsMade>& IconsMadeByWindow() { return State().iconsMade; }
+
+void FireDisplayChange(platform::Form& form) {
+  form.Runtime().Guard().Request(Held(form, kDisplayChangeMessage, 0),
+                                 [&] { form.Runtime().CheckDisplayScale(); });
   DeliverPosted();
 }
 
@@ -300,6 +344,8 @@ platform::StartOutcome StartAgain() {
 
 std::chrono::milliseconds LastStartWaited() { return State().lastStartWaited; }
 
+void AdvanceClock(std::chrono::milliseconds by) { State().clock += by; }
+
 void WhileModal(std::function<void()> act) { State().whileModal = std::move(act); }
 
 void RunModal(const std::function<void()>& modal) {
@@ -342,6 +388,10 @@ void Form::Unload() { runtime_->Guard().Unload(kUnloadFormCode); }
 void Form::PopupMenu(int menu, int defaultItem) { runtime_->PopupMenu(menu, defaultItem); }
 
 float TwipsPerPixelX() { return standin::State().twipsPerPixelX; }
+
+// Not among the calls that can be made to fail: the system's steady clock
+// cannot fail.
+std::chrono::milliseconds SteadyTime() { return standin::State().clock; }
 
 CommonDialog::CommonDialog(Form& owner) : owner_(owner) {}
 CommonDialog::~CommonDialog() = default;

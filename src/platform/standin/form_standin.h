@@ -40,6 +40,31 @@ inline constexpr std::int32_t kFormIconHandle = 0x0003015B;
 
 // Handles the window reports from now on (they start as the constants above).
 void SetFormHandles(std::int32_t hWnd, std::int32_t iconHandle);
+
+// ---- The screen's scale -------------------------------------------------------
+// The DPI of the screen with the taskbar (starts at 96): the window made
+// afterwards makes its icons at its sizes, and FireDisplayChange looks at it.
+// The sizes are the system's at that DPI, as a per-monitor aware thread is
+// answered: the small icon (the notification icon) 16 pixels at 96 DPI, the
+// large one 32, both scaled in proportion (20 and 40 at 120, 24 and 48 at
+// 144, 32 and 64 at 192).
+void SetDisplayDpi(int dpi);
+// The icons the window made, in order: at its creation, and at each change
+// of the scale that asked for other sizes.
+struct IconsMade {
+  int largeSize = 0;
+  int smallSize = 0;
+  std::int32_t smallHandle = 0;  // what IconHandle() reports from then on
+  bool operator==(const IconsMade&) const = default;
+};
+const std::vector<IconsMade>& IconsMadeByWindow();
+// The screen's settings changed (on Windows: WM_DISPLAYCHANGE,
+// WM_SETTINGCHANGE or WM_DPICHANGED reached the window): the window looks at
+// the scale again; when it asks for other sizes, the icons are made anew
+// (new handles) and the DisplayScaleChanged event is raised. Held while busy.
+// The taskbar's re-creation (FireTaskbarCreated) looks at it too, after the
+// TaskbarCreated event.
+void FireDisplayChange(platform::Form& form);
 void SetScaleMode(int scaleMode);        // starts at 3 (pixels)
 void SetTwipsPerPixelX(float twips);     // starts at 15
 
@@ -65,10 +90,13 @@ void SetRunningCopy(RunningCopy how);  // starts as kAnswers
 // The program is started again while the window runs (or after it ended):
 // what the new start decides, by the rule of platform/common/another_start.h.
 // A window that takes it over raises its AnotherStart event, held while
-// busy. The stand-in's clock moves only by the new start's waits.
+// busy. The stand-in's steady clock (platform::SteadyTime) moves only by the
+// new start's waits and by AdvanceClock.
 platform::StartOutcome StartAgain();
 // How long, on the stand-in's clock, the last StartAgain waited.
 std::chrono::milliseconds LastStartWaited();
+// Moves the stand-in's steady clock on by `by`.
+void AdvanceClock(std::chrono::milliseconds by);
 
 // Runs `act` while the next message box, popup menu or file-open dialog is
 // open, as the user or the system acting meanwhile (firing events).

@@ -47,6 +47,17 @@ SetThreadDpiAwarenessContextFn SetThreadDpiAwarenessContext() noexcept {
   return fn;
 }
 
+GetDpiForSystemFn GetDpiForSystem() noexcept {
+  static const auto fn = Lookup<GetDpiForSystemFn>(L"user32.dll", "GetDpiForSystem");
+  return fn;
+}
+
+GetSystemMetricsForDpiFn GetSystemMetricsForDpi() noexcept {
+  static const auto fn =
+      Lookup<GetSystemMetricsForDpiFn>(L"user32.dll", "GetSystemMetricsForDpi");
+  return fn;
+}
+
 // ---------------------------------------------------------------------------
 // SystemModule
 // ---------------------------------------------------------------------------
@@ -79,7 +90,7 @@ SystemModule& SystemModule::operator=(SystemModule&& other) noexcept {
 }
 
 // ---------------------------------------------------------------------------
-// comdlg32 and ole32
+// comdlg32, shcore and ole32
 // ---------------------------------------------------------------------------
 
 std::optional<FileDialogCalls> FileDialog(DWORD& error) noexcept {
@@ -103,6 +114,18 @@ std::optional<FileDialogCalls> FileDialog(DWORD& error) noexcept {
   }
   error = 0;
   return calls;
+}
+
+GetDpiForMonitorFn GetDpiForMonitor() noexcept {
+  static SystemModule shcore;
+  static GetDpiForMonitorFn fn = nullptr;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    shcore = SystemModule(L"shcore.dll");
+    fn = shcore.Find<GetDpiForMonitorFn>("GetDpiForMonitor");
+  }
+  return fn;
 }
 
 std::optional<ComCalls> Com(const SystemModule& ole32) noexcept {

@@ -29,6 +29,18 @@ SetDefaultDllDirectoriesFn SetDefaultDllDirectories() noexcept;
 // DPI_AWARENESS_CONTEXT (a handle-sized value).
 using SetThreadDpiAwarenessContextFn = void*(WINAPI*)(void*);
 SetThreadDpiAwarenessContextFn SetThreadDpiAwarenessContext() noexcept;
+// user32: Windows 10 1607 and later.
+using GetDpiForSystemFn = UINT(WINAPI*)();
+GetDpiForSystemFn GetDpiForSystem() noexcept;
+using GetSystemMetricsForDpiFn = int(WINAPI*)(int, UINT);
+GetSystemMetricsForDpiFn GetSystemMetricsForDpi() noexcept;
+
+// shcore: Windows 8.1 and later. GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI
+// = 0, &x, &y), an HRESULT. shcore is loaded at the first call and stays
+// loaded; null where it or the function is missing. Only the windows'
+// thread calls it.
+using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+GetDpiForMonitorFn GetDpiForMonitor() noexcept;
 
 // A DLL of the system folder, loaded by this object and freed with it.
 class SystemModule {

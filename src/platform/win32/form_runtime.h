@@ -16,15 +16,19 @@ namespace platform::win32 {
 int RunForm(const std::function<std::unique_ptr<Form>()>& createForm);
 
 // Makes the calling thread per-monitor DPI aware for its lifetime, so that a
-// dialog opened meanwhile is drawn sharp on a scaled screen, and restores
-// the previous awareness afterwards. Does nothing where the system has no
-// per-thread awareness (before Windows 10 1607).
+// dialog opened meanwhile is drawn sharp on a scaled screen (and the screen's
+// real scale can be read), and restores the previous awareness afterwards.
+// Does nothing where the system has no per-thread awareness (before
+// Windows 10 1607) or refuses it.
 class SharpDialogScope {
  public:
   SharpDialogScope();
   ~SharpDialogScope();
   SharpDialogScope(const SharpDialogScope&) = delete;
   SharpDialogScope& operator=(const SharpDialogScope&) = delete;
+
+  // The thread is per-monitor aware now.
+  bool Active() const noexcept { return previous_ != nullptr; }
 
  private:
   void* previous_ = nullptr;

@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "platform/win32/another_start_win32.h"
 #include "platform/win32/com_win32.h"
+#include "platform/win32/dyn_calls.h"
 #include "platform/win32/form_internal.h"
 #include "platform/win32/form_runtime.h"
 #include "platform/win32/labels_win32.h"
@@ -93,23 +94,74 @@ void RegisterFormClass() {
   (void)registered;
 }
 
-// The program's icon at the size the system asks for: SM_CXICON for the
-// window's large icon (Alt+Tab), SM_CXSMICON for its small one (title bar,
-// taskbar), which also goes to the notification area, as the shell asks of
-// a notification icon (LoadIconMetric's LIM_SMALL is the same size). The
-// program is unaware of the screen's scale, so the system answers the sizes
-// of 96 DPI (16 and 32) at every scale; the icon holds an image drawn for
-// each size the shell may pick from it at other scales.
-IconHandle LoadProgramIcon(int sizeMetricX, int sizeMetricY) {
+// The sizes of the window's icons at the screen's real scale: SM_CXICON for
+// its large icon (Alt+Tab), SM_CXSMICON for its small one (title bar,
+// taskbar button), which also goes to the notification area, as the shell
+// asks of a notification icon (LoadIconMetric's LIM_SMALL is that size).
+struct IconSizes {
+  int large = 0;
+  int small = 0;
+  bool operator==(const IconSizes&) const = default;
+};
+
+// The DPI of the screen the taskbar is on, as the notification area draws
+// at it; 0 when it cannot be read so.
+UINT TaskbarScreenDpi() {
+  const auto forMonitor = win32::dyn::GetDpiForMonitor();
+  if (forMonitor == nullptr) return 0;
+  HWND taskbar = ::FindWindowW(L"Shell_TrayWnd", nullptr);
+  HMONITOR monitor = taskbar != nullptr ? ::MonitorFromWindow(taskbar, MONITOR_DEFAULTTOPRIMARY)
+                                        : ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  UINT x = 0;
+  UINT y = 0;
+  if (monitor == nullptr || FAILED(forMonitor(monitor, 0 /* MDT_EFFECTIVE_DPI */, &x, &y))) return 0;
+  return x;
+}
+
+// The program declares no awareness of the scale, on purpose (its window
+// keeps its logical size and its mouse coordinates stay below the tray
+// callback's, GDI scaling draws its text sharp). Windows answers such a
+// program with the sizes of 96 DPI at every scale (SM_CXSMICON is 16), and
+// an icon handle holds the one image it was loaded at: the shell would
+// stretch a 16-pixel icon to 20, 24 or 32 pixels and draw it blurred. So the
+// sizes are read in a thread scope made per-monitor aware, for the DPI of
+// the screen with the taskbar: that DPI follows a change of the scale while
+// the program runs, where the system DPI (GetDpiForSystem) keeps the one of
+// the sign-in. The window itself stays unaware.
+IconSizes ProgramIconSizes() {
+  const auto forDpi = win32::dyn::GetSystemMetricsForDpi();
+  if (forDpi != nullptr) {
+    win32::SharpDialogScope aware;
+    UINT dpi = 0;
+    if (aware.Active()) {
+      dpi = TaskbarScreenDpi();
+      const auto forSystem = win32::dyn::GetDpiForSystem();
+      if (dpi == 0 && forSystem != nullptr) dpi = forSystem();
+    }
+    if (dpi == 0) {
+      // No per-thread awareness (Wine 8 refuses it, and answers the real
+      // sizes to an unaware program): the screen's DPI as this thread sees it.
+      HDC screen = ::GetDC(nullptr);
+      dpi = screen != nullptr ? static_cast<UINT>(::GetDeviceCaps(screen, LOGPIXELSX)) : 0;
+      if (screen != nullptr) ::ReleaseDC(nullptr, screen);
+    }
+    const IconSizes sizes{forDpi(SM_CXICON, dpi), forDpi(SM_CXSMICON, dpi)};
+    if (dpi != 0 && sizes.large > 0 && sizes.small > 0) return sizes;
+  }
+  // Before Windows 10 1607: the sizes as the system answers them.
+  return IconSizes{::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CXSMICON)};
+}
+
+// The program's icon, square, `size` pixels wide: the image of that size from
+// the icon resource, which holds each size the shell draws it at.
+IconHandle LoadProgramIcon(int size) {
   auto* icon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr),
                                                MAKEINTRESOURCEW(TAMBERLO_IDI_MAIN), IMAGE_ICON,
-                                               ::GetSystemMetrics(sizeMetricX),
-                                               ::GetSystemMetrics(sizeMetricY), 0));
+                                               size, size, 0));
   if (icon == nullptr) {
     // A program built without its resources: the system's application icon.
     icon = static_cast<HICON>(::LoadImageW(nullptr, MAKEINTRESOURCEW(32512) /* IDI_APPLICATION */,
-                                           IMAGE_ICON, ::GetSystemMetrics(sizeMetricX),
-                                           ::GetSystemMetrics(sizeMetricY), LR_SHARED));
+                                           IMAGE_ICON, size, size, LR_SHARED));
     return IconHandle(icon != nullptr ? ::CopyIcon(icon) : nullptr);
   }
   return IconHandle(icon);
@@ -140,6 +192,9 @@ class FormRuntime final : public FormHost {
 
   // Raises Load, guarded.
   void RaiseLoad();
+  // Makes the icons anew when the screen's scale asks for other sizes, and
+  // raises DisplayScaleChanged then.
+  void CheckDisplayScale();
   // The program's exit code once it has ended.
   std::optional<int> ExitCode() const noexcept { return exitCode_; }
 
@@ -157,6 +212,7 @@ class FormRuntime final : public FormHost {
 
   Form& form_;
   // Resources the window uses are declared before it, so that they outlive it.
+  IconSizes iconSizes_;  // the sizes the icons were made at
   IconHandle bigIcon_;
   IconHandle smallIcon_;
   win32::AboutLabels labels_;
@@ -190,8 +246,9 @@ FormRuntime::FormRuntime(Form& form) : form_(form) {
   (void)TaskbarCreatedMessage();
   (void)win32::AnotherStartMessage();
 
-  bigIcon_ = LoadProgramIcon(SM_CXICON, SM_CYICON);
-  smallIcon_ = LoadProgramIcon(SM_CXSMICON, SM_CYSMICON);
+  iconSizes_ = ProgramIconSizes();
+  bigIcon_ = LoadProgramIcon(iconSizes_.large);
+  smallIcon_ = LoadProgramIcon(iconSizes_.small);
 
   // The hidden top-level menu; its items form the popup.
   options_.reset(::CreatePopupMenu());
@@ -301,6 +358,25 @@ void FormRuntime::RaiseLoad() {
   guard_.RaiseLoad([this] { form_.OnLoad(); });
 }
 
+void FormRuntime::CheckDisplayScale() {
+  const IconSizes sizes = ProgramIconSizes();
+  if (sizes == iconSizes_) return;
+  IconHandle big = LoadProgramIcon(sizes.large);
+  IconHandle small = LoadProgramIcon(sizes.small);
+  // Not made: the icons of the old size stay, and the next change tries again.
+  if (!big || !small) return;
+  iconSizes_ = sizes;
+  // The old icons (now in `big` and `small`) go only after the window and
+  // the notification area hold the new ones.
+  std::swap(bigIcon_, big);
+  std::swap(smallIcon_, small);
+  if (HWND window = window_.get()) {
+    ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_.get()));
+    ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_.get()));
+  }
+  form_.OnDisplayScaleChanged();
+}
+
 HeldMessage FormRuntime::Held(UINT message, WPARAM wParam, LPARAM lParam) const noexcept {
   HeldMessage m;
   m.window = window_.get();
@@ -371,9 +447,28 @@ LRESULT FormRuntime::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ENDSESSION:
       if (wParam != FALSE) guard_.EndSession();
       return 0;
+    case WM_DISPLAYCHANGE:
+    case WM_SETTINGCHANGE:
+    case WM_THEMECHANGED:
+    case WM_DPICHANGED:
+      // The messages a hidden, unaware top-level window may get when the
+      // scale changes: WM_DISPLAYCHANGE (sent to every top-level window; the
+      // screen's size as an unaware program sees it changes with the scale),
+      // WM_SETTINGCHANGE (also when the taskbar moves to another screen,
+      // SPI_SETWORKAREA), WM_THEMECHANGED, and WM_DPICHANGED, which Windows
+      // sends an unaware window "on certain DPI changes". WM_DPICHANGED alone
+      // would not do. Each only makes the sizes be looked at again; one held
+      // while busy is enough, under one message number.
+      guard_.Request(Held(WM_DISPLAYCHANGE, 0, 0), [this] { CheckDisplayScale(); });
+      break;
     default:
       if (message == TaskbarCreatedMessage() && message != 0) {
-        guard_.Request(Held(message, wParam, lParam), [this] { form_.OnTaskbarCreated(); });
+        // A new taskbar may be on a screen of another scale: the icon is
+        // added again as it was, then made anew if the size changed.
+        guard_.Request(Held(message, wParam, lParam), [this] {
+          form_.OnTaskbarCreated();
+          CheckDisplayScale();
+        });
         return 0;
       }
       if (message == win32::AnotherStartMessage() && message != 0) {

@@ -188,6 +188,10 @@ LocalDate Today() {
   return LocalDate{now.wYear, now.wMonth, now.wDay};
 }
 
+std::chrono::milliseconds SteadyTime() {
+  return std::chrono::milliseconds(static_cast<std::int64_t>(::GetTickCount64()));
+}
+
 std::int64_t FileLength(std::u16string_view path) {
   if (path.empty()) Raise(ERROR_FILE_NOT_FOUND);
   if (HasNul(path)) Raise(ERROR_INVALID_NAME);
