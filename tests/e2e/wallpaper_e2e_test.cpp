@@ -975,68 +975,42 @@ TEST_F(WallpaperProgram, ARelativeSettingReachesTheShellInFull) {
 // Wine 10) answer such a program with the sizes of 96 DPI at every scale; the
 // notification area draws its icon at the scale's small-icon size all the
 // same, so the program must hand it an icon of that size, or it is blurry.
-// The scale is the user's LogPixels, read by each process as it starts.
-struct ScaleCase {
-  const char* name;
-  DWORD logPixels;
-  UINT iconSize;
-};
-void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
-
-class IconScaleTest : public WallpaperProgram, public ::testing::WithParamInterface<ScaleCase> {
- protected:
-  void SetUp() override {
-    WallpaperProgram::SetUp();
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kDesktopKey, 0, KEY_QUERY_VALUE, &key), ERROR_SUCCESS);
-    DWORD value = 0, size = sizeof value, type = 0;
-    if (RegQueryValueExW(key, L"LogPixels", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_DWORD) {
-      saved_ = value;
-    }
-    RegCloseKey(key);
+// The scale is the user's LogPixels as the session started with it: Wine
+// reads it when its server and desktop start, so tests/e2e/icon_scale_test.sh
+// sets it and restarts them before it runs this case at each scale (in the
+// plain run of this program it is the prefix's, 96 DPI).
+TEST_F(WallpaperProgram, TheNotificationIconComesAtTheScreensSmallIconSize) {
+  DWORD dpi = 96;
+  DWORD size = sizeof dpi;
+  if (RegGetValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &dpi,
+                   &size) != ERROR_SUCCESS) {
+    dpi = 96;
   }
-  void TearDown() override {
-    if (saved_) {
-      SetLogPixels(*saved_);
-    } else {
-      RegDeleteKeyValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels");
-    }
-    WallpaperProgram::TearDown();
+  struct Scale {
+    DWORD dpi;
+    UINT iconSize;
+  };
+  constexpr Scale kScales[] = {{96, 16}, {120, 20}, {144, 24}, {192, 32}};
+  UINT expected = 0;
+  for (const Scale& scale : kScales) {
+    if (scale.dpi == dpi) expected = scale.iconSize;
   }
-  static ::testing::AssertionResult SetLogPixels(DWORD dpi) {
-    const LSTATUS st = RegSetKeyValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels", REG_DWORD, &dpi,
-                                       sizeof dpi);
-    if (st != ERROR_SUCCESS) return ::testing::AssertionFailure() << "LogPixels not set: " << st;
-    return ::testing::AssertionSuccess();
-  }
+  ASSERT_NE(expected, 0u) << "no icon size known for LogPixels " << dpi;
+  std::printf("LogPixels %lu: the notification icon expected at %u pixels\n",
+              static_cast<unsigned long>(dpi), expected);
 
- private:
-  std::optional<DWORD> saved_;
-};
-
-TEST_P(IconScaleTest, TheNotificationIconComesAtTheScalesSmallIconSize) {
-  const ScaleCase& c = GetParam();
   ASSERT_TRUE(Register(Registration::Recording));
-  ASSERT_TRUE(SetLogPixels(c.logPixels));
   const std::size_t before = tray_->Requests().size();
   TrayRequest notice;
   ASSERT_TRUE(RunOnce(L"", notice));
-  const TrayRequest add = tray_->Requests()[before];
-  ASSERT_TRUE(add.flags & NIF_ICON) << Shown(tray_->Requests(), before);
-  EXPECT_EQ(add.iconWidth, c.iconSize) << "the icon added at " << c.logPixels << " DPI:" << Shown(tray_->Requests(), before);
-  EXPECT_EQ(add.iconHeight, c.iconSize);
+  const auto all = tray_->Requests();
+  const TrayRequest& add = all[before];
+  ASSERT_TRUE(add.flags & NIF_ICON) << Shown(all, before);
+  EXPECT_EQ(add.iconWidth, expected) << "the icon added at " << dpi << " DPI:" << Shown(all, before);
+  EXPECT_EQ(add.iconHeight, expected);
   if (notice.flags & NIF_ICON) {
-    EXPECT_EQ(notice.iconWidth, c.iconSize) << "the icon of the notice at " << c.logPixels << " DPI";
+    EXPECT_EQ(notice.iconWidth, expected) << "the icon of the notice at " << dpi << " DPI";
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Scales, IconScaleTest,
-                         ::testing::Values(ScaleCase{"At100Percent", 96, 16},
-                                           ScaleCase{"At125Percent", 120, 20},
-                                           ScaleCase{"At150Percent", 144, 24},
-                                           ScaleCase{"At200Percent", 192, 32}),
-                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
