@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the README's pictures of Tamberlo under Wine:
 #
-#   scripts/docs/screenshots.sh [--scales "96 144"] [OUTDIR]   (default: docs/)
+#   scripts/docs/screenshots.sh [--sessions "tray windows scaled"] [OUTDIR]   (default: docs/)
 #
 # The win64 program (build/win64, built here when missing) runs on a Wine
 # virtual desktop of its own (1024 x 768) on a virtual X server of its own, in
@@ -19,22 +19,27 @@
 #   menu-150.png         the popup menu with Wine's screen scale at 150 %
 #   about-150.png        the About window at 150 %
 #
-# The pictures at 150 % come from a Wine that draws a window unaware of the
-# screen's scale enlarged, as Windows does: Wine 10 (Wine 8 leaves it at its
-# logical size and cuts its texts). Where this machine's Wine is older, that
-# session runs in the Debian 13 system of the second Wine platform
-# (scripts/debian/wine-system.sh trixie, made when missing). Each session
-# says which Wine made its pictures. --scales makes only the sessions named
-# (96 and 144 DPI by default).
+# Three sessions make them: "tray" (the notification area: notice and menu,
+# 96 DPI), "windows" (the file dialog and the About window, 96 DPI) and
+# "scaled" (menu and About window at 150 %, 144 DPI). The last two need
+# Wine 10: Wine 8 draws the caption buttons of a window in our Chinese
+# locale with another font than its Marlett (they come out as the letters
+# "0 1 r"), and leaves a window unaware of the screen's scale at its logical
+# size, cutting its texts, where Windows and Wine 10 draw it enlarged. Where
+# this machine's Wine is older, those sessions run in the Debian 13 system of
+# the second Wine platform (scripts/debian/wine-system.sh trixie, made when
+# missing); "tray" runs here (Wine 8's own desktop has its taskbar at the
+# bottom right, as Windows has; Wine 10's at the top left). Each session
+# says which Wine made its pictures. --sessions makes only those named.
 #
 # It also prints the icon sizes the system gives the program at 96 and at
 # 144 DPI (ui_driver metrics). Everything it started is ended at the end
 # (the Wine server of its own prefix, its X server), also after a failure.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-scales="96 144"
-if [ "${1:-}" = --scales ]; then
-  scales="$2"
+sessions="tray windows scaled"
+if [ "${1:-}" = --sessions ]; then
+  sessions="$2"
   shift 2
 fi
 out="${1:-$root/docs}"
@@ -105,6 +110,13 @@ picture='C:\Pictures\meadow.bmp'
 for day in Sunday Monday Tuesday Wednesday Thursday Friday Saturday; do
   wine reg add 'HKCU\Software\Ferrowind\Settings' /v "$day" /t REG_SZ /d "$picture" /f >/dev/null
 done
+# Chinese characters in Wine's own user-interface font (Tahoma, of Debian's
+# fonts-wine) fall back to the CJK font, as Windows links its own to
+# Microsoft YaHei: without the link they would be drawn as boxes.
+for face in Tahoma "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif"; do
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v "$face" \
+    /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f >/dev/null
+done
 # The desktop draws the wallpaper it finds when it starts.
 wine reg add 'HKCU\Control Panel\Desktop' /v Wallpaper /t REG_SZ /d "$picture" /f >/dev/null
 
@@ -160,24 +172,31 @@ metrics() {
 
 wine_version="$(wine --version 2>/dev/null | tr -d '\r' || true)"
 wine_major="$(sed -n 's/^wine-\([0-9]*\).*/\1/p' <<<"$wine_version")"
-here_scales=""
-elsewhere_scales=""
-for dpi in $scales; do
-  if [ "$dpi" != 96 ] && [ "${wine_major:-0}" -lt 10 ]; then
-    elsewhere_scales="${elsewhere_scales:+$elsewhere_scales }$dpi"
+here_sessions=""
+elsewhere_sessions=""
+for name in $sessions; do
+  if [ "$name" != tray ] && [ "${wine_major:-0}" -lt 10 ]; then
+    elsewhere_sessions="${elsewhere_sessions:+$elsewhere_sessions }$name"
   else
-    here_scales="${here_scales:+$here_scales }$dpi"
+    here_sessions="${here_sessions:+$here_sessions }$name"
   fi
 done
 
-session_96() {
+session_tray() {
   session 96
-  echo "screenshots: at 96 DPI under $wine_version"
+  echo "screenshots: the notification area at 96 DPI under $wine_version"
   shot tray-notice.png corner notice
   metrics 96
   driver notice-gone
   shot menu.png corner menu
   driver close-menu
+  driver exit
+}
+
+session_windows() {
+  session 96
+  echo "screenshots: the windows at 96 DPI under $wine_version"
+  driver notice >/dev/null  # the start-up has ended
   shot file-dialog.png window day m Monday
   driver cancel Monday
   shot about.png window about
@@ -185,7 +204,7 @@ session_96() {
   driver exit
 }
 
-session_144() {
+session_scaled() {
   session 144
   echo "screenshots: at 144 DPI under $wine_version"
   driver notice >/dev/null  # the start-up has ended
@@ -198,11 +217,11 @@ session_144() {
   driver exit
 }
 
-for dpi in $here_scales; do
-  "session_$dpi"
+for name in $here_sessions; do
+  "session_$name"
 done
-if [ -n "$elsewhere_scales" ]; then
-  echo "screenshots: $wine_version leaves a window unaware of the scale at its size; at $elsewhere_scales DPI under Debian 13's Wine"
+if [ -n "$elsewhere_sessions" ]; then
+  echo "screenshots: the sessions $elsewhere_sessions under Debian 13's Wine ($wine_version cannot draw them as Windows does)"
   system="$(bash "$root/scripts/debian/wine-system.sh" trixie)"
   mkdir -p "$work/build/win64/tests"
   cp "$build/tamberlo.exe" "$work/build/win64/"
@@ -210,6 +229,6 @@ if [ -n "$elsewhere_scales" ]; then
   # (Its /tmp is this machine's, so it writes there and they are moved here.)
   mkdir -p "$work/elsewhere"
   bash "$root/scripts/debian/in-system.sh" "$system" "$work/build" \
-    bash scripts/docs/screenshots.sh --scales "$elsewhere_scales" "$work/elsewhere"
+    bash scripts/docs/screenshots.sh --sessions "$elsewhere_sessions" "$work/elsewhere"
   cp "$work/elsewhere/"*.png "$out/"
 fi
