@@ -30,7 +30,9 @@
 # the second Wine platform (scripts/debian/wine-system.sh trixie, made when
 # missing); "tray" runs here (Wine 8's own desktop has its taskbar at the
 # bottom right, as Windows has; Wine 10's at the top left). Each session
-# says which Wine made its pictures. --sessions makes only those named.
+# says which Wine made its pictures. --sessions makes only those named;
+# TAMBERLO_SCREENSHOTS_ONE_WINE=1 makes every session under this machine's
+# Wine (to test the script under one Wine).
 #
 # It also prints the icon sizes the system gives the program at 96 and at
 # 144 DPI (ui_driver metrics). Everything it started is ended at the end
@@ -175,7 +177,7 @@ wine_major="$(sed -n 's/^wine-\([0-9]*\).*/\1/p' <<<"$wine_version")"
 here_sessions=""
 elsewhere_sessions=""
 for name in $sessions; do
-  if [ "$name" != tray ] && [ "${wine_major:-0}" -lt 10 ]; then
+  if [ "$name" != tray ] && [ "${wine_major:-0}" -lt 10 ] && [ -z "${TAMBERLO_SCREENSHOTS_ONE_WINE:-}" ]; then
     elsewhere_sessions="${elsewhere_sessions:+$elsewhere_sessions }$name"
   else
     here_sessions="${here_sessions:+$here_sessions }$name"

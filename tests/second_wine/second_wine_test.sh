@@ -17,7 +17,7 @@
 #   installer    tests/installer/installer_test.sh against the MSIs of dist/
 #                (its lower version and probes built here beforehand)
 #   screenshots  tests/scripts/screenshots_test.sh: the README's pictures made
-#                and checked
+#                (every session under this Wine) and checked
 # Needs build/win64 (and, for installer, dist/ and build/release-win64) made
 # here first. The run's files are in build/second-wine/; each group's output
 # goes to the standard output, and the status is not 0 when the system
@@ -76,7 +76,7 @@ for group in "${groups[@]}"; do
           bash tests/installer/installer_test.sh || rc=$?
       ;;
     screenshots)
-      in_system bash tests/scripts/screenshots_test.sh || rc=$?
+      in_system env TAMBERLO_SCREENSHOTS_ONE_WINE=1 bash tests/scripts/screenshots_test.sh || rc=$?
       ;;
     *)
       echo "second_wine: no group '$group'" >&2
