@@ -2,8 +2,8 @@
 # The README's pictures stay makeable: runs scripts/docs/screenshots.sh into a
 # temporary folder and checks that it made each picture the README shows
 # (docs/*.png named in README.md), and that each is a PNG of some size that
-# is not blank: more than a few colours, and no colour covering nearly all
-# of it.
+# is not blank: more than three colours (a menu that Wine 10 draws without
+# smoothing has five), and no colour covering nearly all of it.
 #
 #   tests/scripts/screenshots_test.sh            make the pictures, check them
 #   tests/scripts/screenshots_test.sh --check DIR   check the pictures in DIR only
@@ -39,7 +39,7 @@ for name in "${shown[@]}"; do
   top="$(convert "$file" -format %c histogram:info:- | awk -F: '$1 + 0 > m { m = $1 + 0 } END { print m + 0 }')"
   share=$((top * 100 / (width * height)))
   echo "screenshots_test: $name $format ${width}x${height}, $colours colours, commonest $share%"
-  if [ "$format" != PNG ] || [ "$width" -lt 64 ] || [ "$height" -lt 64 ] || [ "$colours" -lt 16 ] ||
+  if [ "$format" != PNG ] || [ "$width" -lt 64 ] || [ "$height" -lt 64 ] || [ "$colours" -lt 4 ] ||
      [ "$share" -ge 95 ]; then
     echo "screenshots_test: FAIL $name is blank or too small" >&2
     failed=1
