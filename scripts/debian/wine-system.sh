@@ -41,10 +41,16 @@ fi
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo bash "${BASH_SOURCE[0]}" "$@"
 fi
-# Mounts live in a mount namespace of this script's own: they end with it,
-# whatever way it ends, and never show on the rest of the machine.
+# Mounts live in a mount namespace of this script's own where one can be
+# made: they end with it, whatever way it ends, and never show on the rest
+# of the machine. Inside a chroot (a fresh Debian's test run) the root is no
+# mount point and none can be made private: there the mounts are undone by
+# the exit trap.
 if [ -z "${TAMBERLO_IN_MOUNT_NAMESPACE:-}" ]; then
-  TAMBERLO_IN_MOUNT_NAMESPACE=1 exec unshare --mount --propagation private bash "${BASH_SOURCE[0]}" "$@"
+  if unshare --mount --propagation private true 2>/dev/null; then
+    TAMBERLO_IN_MOUNT_NAMESPACE=1 exec unshare --mount --propagation private bash "${BASH_SOURCE[0]}" "$@"
+  fi
+  TAMBERLO_IN_MOUNT_NAMESPACE=0
 fi
 
 start=$(date +%s)
@@ -72,11 +78,15 @@ mkdir -p "$dir"
 
 mirror="$(bash "$here/mirror.sh")"
 
+mounted=()
 cleanup() {
-  local status=$? p
+  local status=$? p i
   set +e
   for p in /proc/[0-9]*; do
     [ "$(readlink "$p/root" 2>/dev/null)" = "$rootfs" ] && kill -KILL "${p#/proc/}" 2>/dev/null
+  done
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+    umount -R "${mounted[i]}" 2>/dev/null || umount -R -l "${mounted[i]}"
   done
   if [ "$status" -ne 0 ]; then
     echo "wine-system $release: the log's tail ($log):" >&2
@@ -99,8 +109,8 @@ else
   step "resuming after the debootstrap of an earlier, cut-off build"
 fi
 
-mount -t proc proc "$rootfs/proc"
-mount --rbind /dev "$rootfs/dev"
+mount -t proc proc "$rootfs/proc" && mounted+=("$rootfs/proc")
+mount --rbind /dev "$rootfs/dev" && mounted+=("$rootfs/dev")
 cp -L /etc/resolv.conf "$rootfs/etc/resolv.conf"
 # The system's own sources: the main suite, its updates and the security ones.
 # This machine's APT settings (its mirror's rules among them), the release's
@@ -124,7 +134,10 @@ printf 'zh_CN.UTF-8 UTF-8\nen_US.UTF-8 UTF-8\n' >"$rootfs/etc/locale.gen"
 in_root timeout 300 locale-gen >>"$log" 2>&1 || fail "locale-gen failed"
 in_root apt-get clean >>"$log" 2>&1 || true
 rm -rf "$rootfs/var/lib/apt/lists/"*
+for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -R "${mounted[i]}"; done
+mounted=()
 rm -f "$dir/debootstrapped"
+mount -t proc proc "$rootfs/proc" && mounted+=("$rootfs/proc")
 in_root sh -c 'wine --version 2>/dev/null || /usr/lib/wine/wine64 --version' >"$dir/wine-version" 2>>"$log" ||
   fail "the system's Wine does not start"
 touch "$dir/ready"

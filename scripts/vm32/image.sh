@@ -41,10 +41,15 @@ fi
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo --preserve-env=TAMBERLO_TIME_FACTOR bash "${BASH_SOURCE[0]}" "$@"
 fi
-# Its mounts live in a mount namespace of this script's own: they end with
-# it, however it ends (a test run stopped with SIGKILL included).
+# Its mounts live in a mount namespace of this script's own where one can be
+# made: they end with it, however it ends (a test run stopped with SIGKILL
+# included). Inside a chroot (a fresh Debian's test run) none can be made
+# private; there the exit trap undoes them.
 if [ -z "${TAMBERLO_VM32_MOUNT_NAMESPACE:-}" ]; then
-  TAMBERLO_VM32_MOUNT_NAMESPACE=1 exec unshare --mount --propagation private bash "${BASH_SOURCE[0]}" "$@"
+  if unshare --mount --propagation private true 2>/dev/null; then
+    TAMBERLO_VM32_MOUNT_NAMESPACE=1 exec unshare --mount --propagation private bash "${BASH_SOURCE[0]}" "$@"
+  fi
+  TAMBERLO_VM32_MOUNT_NAMESPACE=0
 fi
 
 start=$(date +%s)

@@ -27,6 +27,15 @@ ComScope::ComScope() noexcept : ole32_(L"ole32.dll") {
   }
 }
 
+// GCC 14's optimiser, following ComKeeper's std::optional<ComScope> into
+// this destructor, warns that entered_ and calls_ "may be used
+// uninitialized": they never are (each has its initialiser, and the
+// optional destroys only a scope it holds), so the warning is silenced here
+// alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 ComScope::~ComScope() {
   if (entered_) calls_.uninitialize();
 }
@@ -41,6 +50,9 @@ ComKeeper::~ComKeeper() {
   t_keeper = outer_;
   kept_.reset();
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void ComKeeper::Keep() noexcept {
   ComKeeper* keeper = t_keeper;
