@@ -963,6 +963,13 @@ TEST_F(TamberloProgram, ASecondStartHandsOverToTheRunningCopy) {
     } else {
       std::printf("not checked: the second start was handed over %lld ms after the start-up\n",
                   static_cast<long long>(since.count()));
+      // Past the quiet time, or too near its end to tell (a slow machine):
+      // the hand-over may have applied today's picture with its notice.
+      // Whichever it did is let come (bounded) and taken as seen, so that
+      // the next step counts its own notice only.
+      (void)ExpectNoNotice();
+      noticesSeen_ = IconChanges();
+      balloonsSeen_ = shellLog_.Balloons().size();
     }
   }
   const std::wstring today = Today();
