@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Gives a Debian system made by our scripts the APT sources of its release
+# (the main suite, its updates and its security updates, from this machine's
+# mirror) and this machine's APT settings (its mirror's rules among them):
+#   scripts/debian/apt-sources.sh ROOT RELEASE [MIRROR]
+# MIRROR defaults to the one scripts/debian/mirror.sh prints.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+[ $# -ge 2 ] || { echo "usage: scripts/debian/apt-sources.sh ROOT RELEASE [MIRROR]" >&2; exit 2; }
+root="$1" release="$2"
+mirror="${3:-$(bash "$here/mirror.sh")}"
+mkdir -p "$root/etc/apt/apt.conf.d" "$root/etc/apt/sources.list.d"
+[ ! -d /etc/apt/apt.conf.d ] || cp -a /etc/apt/apt.conf.d/. "$root/etc/apt/apt.conf.d/"
+rm -f "$root/etc/apt/sources.list.d/"*.sources
+cat >"$root/etc/apt/sources.list" <<SOURCES
+deb $mirror $release main
+deb $mirror $release-updates main
+deb http://deb.debian.org/debian-security $release-security main
+SOURCES

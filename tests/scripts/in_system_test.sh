@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# scripts/debian/in-system.sh against a small system of this machine's own
+# programs (bash and a few tools with their libraries), in the way where no
+# private mount namespace can be made (inside a chroot, as a fresh Debian's
+# test run may be; forced here with TAMBERLO_IN_SYSTEM_NAMESPACE=1), and in
+# its usual way:
+# - two commands at once, the shorter one ending first: the longer one still
+#   has its /tmp, /dev, /proc and the tree until its own end;
+# - what a command leaves running in the system ends with it, and nothing of
+#   either call stays mounted.
+# Needs root, or a normal user who may make user namespaces (the test then
+# runs as root of one of its own).
+#   in_system_test.sh <source folder>
+set -uo pipefail
+src="$(cd "${1:?source folder}" && pwd)"
+if [ "$(id -u)" -ne 0 ]; then
+  if [ -z "${TAMBERLO_IN_SYSTEM_TEST_USERNS:-}" ] && unshare --map-root-user --mount true 2>/dev/null; then
+    TAMBERLO_IN_SYSTEM_TEST_USERNS=1 exec unshare --map-root-user --mount --pid --fork bash "${BASH_SOURCE[0]}" "$@"
+  fi
+  echo "in_system_test: needs root or user namespaces"
+  [ -n "${TAMBERLO_REQUIRE_ALL:-}" ] && exit 1
+  exit 0
+fi
+work="$(mktemp -d "${TMPDIR:-/tmp}/tamberlo-in-system-test.XXXXXX")"
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+cleanup() {
+  awk -v d="$work" 'index($2, d "/") == 1 { print $2 }' /proc/self/mounts | sort -r |
+    while read -r m; do umount -l "$m" 2>/dev/null; done
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+
+# The system: a root filesystem of this machine's bash and tools.
+system="$work/system"
+rootfs="$system/rootfs"
+mkdir -p "$rootfs"/{usr/bin,usr/lib,usr/lib64,proc,dev,tmp,etc,root}
+ln -s usr/bin "$rootfs/bin"
+ln -s usr/lib "$rootfs/lib"
+ln -s usr/lib64 "$rootfs/lib64"
+for tool in bash env sleep cat ls test true readlink grep; do
+  path="$(type -P "$tool")"
+  cp -L "$path" "$rootfs/usr/bin/$tool"
+  ldd "$path" 2>/dev/null | grep -oE '/[^ ]+' | while read -r lib; do
+    [ -e "$rootfs$lib" ] || cp --parents -L "$lib" "$rootfs" 2>/dev/null
+  done
+done
+touch "$system/ready"
+
+# The tree is this one; BUILD a folder of the test's.
+build="$work/build"
+mkdir -p "$build"
+marker="tamberlo-in-system-test-$$"
+touch "/tmp/$marker"
+in_system() { bash "$src/scripts/debian/in-system.sh" "$system" "$build" "$@"; }
+mounts_below() { awk -v d="$system/" 'index($2, d) == 1 { print $2 }' /proc/self/mounts; }
+
+# Waits (bounded) for a file, in or out of the system.
+wait_file() {  # path, seconds
+  local end=$((SECONDS + $2))
+  until [ -e "$1" ]; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.1
+  done
+}
+
+# The longer command: says it is in, waits until the shorter one has ended,
+# then looks at what it still has.
+longer='echo in >build/long-in
+i=0; until [ -e build/short-done ] || [ ! -e build/long-in ] || [ $i -ge 300 ]; do sleep 0.1; i=$((i + 1)); done
+lost=""
+[ -e build/long-in ] || lost="$lost build"
+[ -e "/tmp/$0" ] || lost="$lost /tmp"
+[ -c /dev/null ] || lost="$lost /dev"
+[ -r /proc/self/stat ] || lost="$lost /proc"
+[ -f scripts/debian/in-system.sh ] || lost="$lost the-tree"
+[ -z "$lost" ] || { echo "lost:$lost"; exit 4; }
+[ -e build/short-done ] || { echo "the shorter call never ended"; exit 3; }
+echo kept'
+
+# The shorter command: in first (so that the longer one's mounts lie over
+# its own), out first, leaving a process behind in the system.
+shorter='echo in >build/short-in
+i=0; until [ -e build/long-in ] || [ $i -ge 300 ]; do sleep 0.1; i=$((i + 1)); done
+sleep 600 >/dev/null 2>&1 &
+exit 0'
+
+for way in fallback namespaces; do
+  forced=()
+  [ "$way" = namespaces ] || forced=(env TAMBERLO_IN_SYSTEM_NAMESPACE=1)
+  rm -f "$build"/long-in "$build"/short-in "$build"/short-done
+  "${forced[@]}" bash "$src/scripts/debian/in-system.sh" "$system" "$build" \
+    bash -c "$shorter" >"$work/short.out" 2>&1 </dev/null &
+  short_pid=$!
+  wait_file "$build/short-in" 30 || fail "[$way] the shorter command never started: $(cat "$work/short.out")"
+  "${forced[@]}" bash "$src/scripts/debian/in-system.sh" "$system" "$build" \
+    bash -c "$longer" "$marker" >"$work/long.out" 2>&1 </dev/null &
+  long_pid=$!
+  rc=0
+  wait "$short_pid" || rc=$?
+  [ "$rc" -eq 0 ] || fail "[$way] the shorter command failed (status $rc): $(cat "$work/short.out")"
+  touch "$build/short-done"
+  rc=0
+  wait "$long_pid" || rc=$?
+  [ "$rc" -eq 0 ] || fail "[$way] the longer command, after the shorter one ended: status $rc: $(cat "$work/long.out")"
+  [ -z "${TAMBERLO_TEST_VERBOSE:-}" ] || { echo "[$way] longer:"; cat "$work/long.out"; }
+  # What the shorter one left ran in its own PID namespace (gone with it) or
+  # was ended when it ended: no sleep 600 of this test remains.
+  for p in $(pgrep -x sleep); do
+    [[ "$(readlink "/proc/$p/root" 2>/dev/null)" != "$system"/* ]] ||
+      fail "[$way] a process the shorter command left behind still runs in the system ($p)"
+  done
+  left="$(mounts_below)"
+  [ -z "$left" ] || fail "[$way] still mounted after both calls: $left"
+  [ -z "$(ls -A "$system/calls" 2>/dev/null)" ] || fail "[$way] a call's root is left: $(ls "$system/calls")"
+done
+rm -f "/tmp/$marker"
+
+[ "$failures" -eq 0 ] && echo "ok: in-system calls side by side"
+exit $((failures > 0))
