@@ -1,37 +1,139 @@
 #!/usr/bin/env bash
 # Runs the test command (scripts/test.sh) on a fresh, minimal Debian made with
 # debootstrap --variant=minbase, to check that scripts/setup.sh installs
-# everything the build and the tests use. Takes long (a Debian to fetch, the
-# tools to install, then every test); not part of the test command. Needs
-# root (or sudo), debootstrap (installed when missing) and the network.
-#   scripts/debian/fresh.sh [--release bookworm|trixie] [folder]
-# The release is Debian 12 (bookworm, the default: the Debian of the machines
-# the test command is measured on) or Debian 13 (trixie). The Debian is made
-# in the folder (default: a new folder under /var/tmp) from the mirror of
-# this machine's APT sources, with the release's own suites (the main one,
-# its updates and its security updates); the working tree (tracked
-# files and new, not ignored ones, as they are now, changes included) is
-# copied to /root/tamberlo in it. /proc, /sys and /dev are mounted into it for
-# the run and unmounted on every exit; the folder is removed afterwards
-# unless TAMBERLO_KEEP_CHROOT=1. The output of the run goes to the terminal;
-# the exit status is that of scripts/test.sh.
+# everything the build and the tests use, and how the two commands behave for
+# root with no terminal and for a person at a terminal. Takes long (a Debian
+# to fetch, the tools to install, then every test); not part of the test
+# command. Needs root (or sudo), debootstrap (installed when missing), Python 3
+# and the network.
+#
+#   scripts/debian/fresh.sh [--release bookworm|trixie] [--chroot] [--user]
+#       [--command CMD] [--steps LIST] [--interrupt-after SECONDS]
+#       [--interrupt-command CMD] [--env NAME=VALUE]... [--report FILE]
+#       [--base-cache DIR] [--keep] [folder]
+#
+# The Debian. Debian 12 (bookworm, the default: the Debian of the machines the
+# test command is measured on) or Debian 13 (trixie), made in the folder
+# (default: a new folder under /var/tmp) from the mirror of this machine's APT
+# sources, with the release's own suites (scripts/debian/apt-sources.sh). The
+# working tree (tracked files and new, not ignored ones, as they are now,
+# changes included, with its history) is copied in, and so are the package
+# managers' manifest schemas (TAMBERLO_SCHEMAS, default ../shared/schemas).
+# With --base-cache DIR the bare debootstrap result is kept in
+# DIR/tamberlo-fresh-base-RELEASE.tar and unpacked instead of running
+# debootstrap again (for quick trials: such a base misses the mirror's newer
+# packages; remove the tar to start from the mirror again). The folder is
+# removed at the end, once nothing is mounted below it, unless --keep (or
+# TAMBERLO_KEEP_CHROOT=1).
+#
+# How it is entered:
+# - as a machine (the default): the folder bound onto itself and, in mount and
+#   PID namespaces of its own (unshare --mount --pid --fork --propagation
+#   private), made the root with pivot_root; /proc mounted for that PID
+#   namespace, /sys and /dev bound from this machine, with a /dev/shm and a
+#   devpts instance of its own (/dev/ptmx its ptmx, so that terminals work
+#   there), this machine's root unmounted. Its first process is a small init
+#   that reaps orphans; commands enter with nsenter. Root there can make
+#   private mount namespaces, a normal user user namespaces, as on a person's
+#   machine. When the run ends, the init is killed, and with it every process
+#   left in that PID namespace (nested ones included); the mounts go with the
+#   mount namespace, which this machine never sees.
+# - --chroot: by plain chroot, with /proc, /sys, /dev, /dev/shm and a devpts
+#   instance mounted into the folder from here (the fallback that our scripts
+#   meet in CI containers); unmounted at the end, programs left behind
+#   killed first. There no user namespace can be made.
+#
+# What runs:
+# - as root (the default): the test command as root with no terminal, in
+#   /root/tamberlo (HOME=/root, LANG=C.UTF-8, the full PATH), or CMD given with
+#   --command; the exit status is that command's.
+# - --user: as a person at a terminal. Inside the Debian, as root: APT's
+#   `sudo` and `git` installed (a person's desktop Debian has sudo; they
+#   cloned the tree with git; `passwd`, `login` and util-linux's `su` are part
+#   of every Debian), a user `person` made with `useradd -m -G sudo -s
+#   /bin/bash` (its subordinate ids as useradd gives them, its password
+#   `person`; Debian's sudoers as installed, `Defaults use_pty` included), and
+#   the tree copied to ~person/tamberlo, owned by the user. Then
+#   scripts/debian/as-person.py drives a terminal (a pty) with a login shell
+#   `su --pty - person`, types each step's commands as a person would and
+#   answers sudo's password prompt whenever it appears. Steps (--steps, comma-
+#   separated, in order; default userns,run,test,next-day,interrupt,clean):
+#     userns     `unshare -r true` and `unshare -r --mount --pid --fork
+#                --mount-proc true` as the user (fails under --chroot)
+#     sudo       `sudo true` (a quick trial of the password prompt)
+#     run        `scripts/run.sh`, until tamberlo.exe runs, then Ctrl-C
+#     test       `scripts/test.sh`
+#     next-day   `sudo -K`, then `scripts/test.sh` (the password forgotten)
+#     interrupt  `scripts/test.sh` (or --interrupt-command CMD), Ctrl-C after
+#                --interrupt-after SECONDS (default 300)
+#     command    CMD given with --command (with --command alone the steps are
+#                `command`)
+#     clean      `rm -rf build`, `git clean -fdx`, and the user's cache folder
+#                removed, as the user
+#   After each step: the processes of the run still there (any user, root's
+#   included; besides the machine's init and the terminal's login shell),
+#   mounts below the tree or the user's cache (~/.cache/tamberlo), and files
+#   there that the user does not own. The report (each command's exit status
+#   and wall time, each password prompt with its second and whether it came
+#   in the foreground, the leftovers) goes to the standard output and to the
+#   --report file (default /var/tmp/tamberlo-fresh-RELEASE-TIME.report); the
+#   terminal's whole output to the same name with .terminal. The exit status
+#   is 0 when every command ended as expected (0, or 130 where interrupted), at
+#   most one password prompt came per command, none after its first 10 s,
+#   and nothing was left behind.
+#
+# Variables: every TAMBERLO_* variable of the caller (TAMBERLO_VM32=0 for a
+# quicker trial, ...) and each --env NAME=VALUE is given to the commands run
+# inside (for the user: exported in the login shell before the steps), except
+# TAMBERLO_SCHEMAS and TAMBERLO_KEEP_CHROOT, which are this script's own.
 set -euo pipefail
 src="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+here="$src/scripts/debian"
 if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env=TAMBERLO_KEEP_CHROOT bash "${BASH_SOURCE[0]}" "$@"
+  keep_env="$(compgen -e | grep '^TAMBERLO_' | paste -sd, || true)"
+  exec sudo ${keep_env:+--preserve-env="$keep_env"} bash "${BASH_SOURCE[0]}" "$@"
 fi
 
-suite=bookworm
-if [ "${1:-}" = --release ]; then
-  suite="${2:-}"
-  shift 2 || true
-fi
+usage() { sed -n '/^#   scripts\/debian\/fresh.sh/,/^#$/p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+suite=bookworm entry=machine as_user=0 command="" steps="" interrupt_after=300 interrupt_command=""
+report="" base_cache="" keep="${TAMBERLO_KEEP_CHROOT:-}" dir=""
+envs=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --release) suite="${2:-}"; shift 2 || usage ;;
+    --chroot) entry=chroot; shift ;;
+    --user) as_user=1; shift ;;
+    --command) command="${2:-}"; [ -n "$command" ] || usage; shift 2 ;;
+    --steps) steps="${2:-}"; shift 2 || usage ;;
+    --interrupt-after) interrupt_after="${2:-}"; shift 2 || usage ;;
+    --interrupt-command) interrupt_command="${2:-}"; shift 2 || usage ;;
+    --env) [[ "${2:-}" == TAMBERLO_*=* || "${2:-}" == [A-Za-z_]*=* ]] || usage; envs+=("$2"); shift 2 ;;
+    --report) report="${2:-}"; shift 2 || usage ;;
+    --base-cache) base_cache="${2:-}"; shift 2 || usage ;;
+    --keep) keep=1; shift ;;
+    -h | --help) usage ;;
+    -*) echo "fresh-debian: unknown option $1" >&2; usage ;;
+    *) [ -z "$dir" ] || usage; dir="$1"; shift ;;
+  esac
+done
 case "$suite" in
   bookworm | trixie) ;;
   *) echo "fresh-debian: --release takes bookworm or trixie, not '$suite'" >&2; exit 2 ;;
 esac
-if [ $# -ge 1 ]; then
-  dir="$1"
+[[ "$interrupt_after" =~ ^[0-9]+$ ]] || { echo "fresh-debian: --interrupt-after takes seconds" >&2; exit 2; }
+if [ "$as_user" = 0 ] && { [ -n "$steps" ] || [ -n "$interrupt_command" ]; }; then
+  echo "fresh-debian: --steps and --interrupt-command belong to --user" >&2
+  exit 2
+fi
+# The caller's TAMBERLO_* variables, then the --env ones (later ones win).
+run_env=()
+while IFS= read -r name; do
+  case "$name" in TAMBERLO_SCHEMAS | TAMBERLO_KEEP_CHROOT) continue ;; esac
+  run_env+=("$name=${!name}")
+done < <(compgen -e | grep '^TAMBERLO_' || true)
+run_env+=(${envs[@]+"${envs[@]}"})
+
+if [ -n "$dir" ]; then
   mkdir -p "$dir"
   if [ -n "$(ls -A "$dir")" ]; then
     echo "fresh-debian: $dir is not empty" >&2
@@ -42,42 +144,74 @@ else
   dir="$(mktemp -d /var/tmp/tamberlo-fresh-$suite.XXXXXX)"
 fi
 chmod 755 "$dir"
+stamp="$(date -u +%Y%m%dT%H%M%SZ)"
+[ -n "$report" ] || report="/var/tmp/tamberlo-fresh-$suite-$stamp.report"
 
 # The mirror of this machine's APT.
-mirror="$(bash "$src/scripts/debian/mirror.sh")"
+mirror="$(bash "$here/mirror.sh")"
 
 mounted=()
 tree=""
+init_pid="" unshare_pid="" machine_mnt=""
+# Nothing may be removed while anything is still mounted below the folder:
+# that would reach into this machine's /dev, /proc or /sys.
+mounted_below() {
+  awk -v d="$dir" '$2 == d || index($2, d "/") == 1 { found = 1 } END { exit !found }' /proc/self/mounts
+}
+stop_machine() {
+  [ -n "$init_pid" ] || return 0
+  # The whole PID namespace ends with its first process.
+  kill -KILL "$init_pid" 2>/dev/null
+  [ -z "$unshare_pid" ] || wait "$unshare_pid" 2>/dev/null
+  # The mount namespace (and with it every mount made inside) is gone once
+  # no process is in it any more.
+  local i p
+  for ((i = 0; i < 100; i++)); do
+    p=""
+    for p in /proc/[0-9]*; do
+      [ "$(readlink "$p/ns/mnt" 2>/dev/null)" != "$machine_mnt" ] || break
+      p=""
+    done
+    [ -n "$p" ] || break
+    sleep 0.1
+  done
+  [ -z "$p" ] || echo "fresh-debian: process ${p#/proc/} is still in the machine's mount namespace" >&2
+  init_pid=""
+}
 cleanup() {
   local status=$?
   set +e
   rm -f "$tree"
-  # Programs the run left behind in the Debian (a Wine server, an X server)
-  # would keep its mounts busy.
+  stop_machine
+  # Programs a chroot run left behind (a Wine server, an X server) would keep
+  # its mounts busy.
+  local p r
   for p in /proc/[0-9]*; do
-    if [ "$(readlink "$p/root" 2>/dev/null)" = "$dir" ]; then
+    r="$(readlink "$p/root" 2>/dev/null)"
+    if [ "$r" = "$dir" ] || [[ "$r" == "$dir"/* ]]; then
       kill -KILL "${p#/proc/}" 2>/dev/null
     fi
   done
-  sleep 1
   local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" ||
-      echo "fresh-debian: could not unmount ${mounted[i]}" >&2
-  done
-  # What the run mounted below it itself (a machine's image being made when
-  # the run stopped): deepest first.
+  if [ ${#mounted[@]} -gt 0 ]; then
+    sleep 1
+    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+      umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" ||
+        echo "fresh-debian: could not unmount ${mounted[i]}" >&2
+    done
+  fi
+  # What the run mounted below it itself (a chroot run's system being made
+  # when it stopped): deepest first.
   awk -v d="$dir" 'index($2, d "/") == 1 { print $2 }' /proc/self/mounts | sort -r |
     while read -r m; do umount "$m" 2>/dev/null || umount -l "$m"; done
-  if [ -z "${TAMBERLO_KEEP_CHROOT:-}" ]; then
-    # Never remove while anything is still mounted below it: that would reach
-    # into this machine's /dev, /proc or /sys.
-    if awk -v d="$dir" '$2 == d || index($2, d "/") == 1 { found = 1 } END { exit !found }' /proc/self/mounts; then
+  if [ -z "$keep" ]; then
+    if mounted_below; then
       echo "fresh-debian: something is still mounted under $dir; left in place" >&2
     else
       rm -rf --one-file-system "$dir"
     fi
   else
+    rm -f "$dir/run/tamberlo-machine"
     echo "fresh-debian: the Debian is kept in $dir" >&2
   fi
   exit "$status"
@@ -85,6 +219,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 mount_into() {  # mount_into <target below $dir> <mount arguments...>
   local target="$dir/$1"
@@ -110,58 +245,171 @@ tree="$(mktemp /var/tmp/tamberlo-fresh-tree.XXXXXX)"
   } | tar --null -T - -cf -
 ) >"$tree"
 
-if ! command -v debootstrap >/dev/null; then
-  step "installing debootstrap"
+need=()
+command -v debootstrap >/dev/null || need+=(debootstrap)
+command -v python3 >/dev/null || need+=(python3)
+if [ ${#need[@]} -gt 0 ]; then
+  step "installing ${need[*]}"
   apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}"
 fi
 
-step "debootstrap --variant=minbase $suite $dir $mirror"
-debootstrap --variant=minbase "$suite" "$dir" "$mirror" >"$dir.debootstrap.log" 2>&1 || {
-  tail -n 30 "$dir.debootstrap.log" >&2
-  exit 1
-}
-rm -f "$dir.debootstrap.log"
+base=""
+[ -z "$base_cache" ] || base="$(mkdir -p "$base_cache" && cd "$base_cache" && pwd)/tamberlo-fresh-base-$suite.tar"
+if [ -n "$base" ] && [ -s "$base" ]; then
+  step "unpacking the cached debootstrap result $base"
+  tar -xpf "$base" -C "$dir" --numeric-owner
+else
+  step "debootstrap --variant=minbase $suite $dir $mirror"
+  debootstrap --variant=minbase "$suite" "$dir" "$mirror" >"$dir.debootstrap.log" 2>&1 || {
+    tail -n 30 "$dir.debootstrap.log" >&2
+    rm -f "$dir.debootstrap.log"
+    exit 1
+  }
+  rm -f "$dir.debootstrap.log"
+  if [ -n "$base" ]; then
+    step "keeping the debootstrap result in $base"
+    tar -cpf "$base.new" -C "$dir" --numeric-owner --one-file-system . && mv "$base.new" "$base"
+  fi
+fi
 
-step "mounting /proc, /sys and /dev; APT's sources for $suite and resolv.conf"
-mount_into proc -t proc proc
-mount_into sys -t sysfs sysfs
-mount_into dev --bind /dev
-mount_into dev/shm -t tmpfs -o mode=1777 tmpfs
-# This machine's APT settings (its mirror's rules among them), the release's
-# own sources.
-cp -a /etc/apt/apt.conf.d/. "$dir/etc/apt/apt.conf.d/"
-rm -f "$dir/etc/apt/sources.list.d/"*.sources
-cat >"$dir/etc/apt/sources.list" <<SOURCES
-deb $mirror $suite main
-deb $mirror $suite-updates main
-deb http://deb.debian.org/debian-security $suite-security main
-SOURCES
+step "APT's sources for $suite and resolv.conf"
+bash "$here/apt-sources.sh" "$dir" "$suite" "$mirror"
 cp -L /etc/resolv.conf "$dir/etc/resolv.conf"
 
-step "copying the working tree to /root/tamberlo"
-mkdir -p "$dir/root/tamberlo"
-tar -xf "$tree" -C "$dir/root/tamberlo"
+# Where the tree goes, and its owner.
+if [ "$as_user" = 1 ]; then
+  person=person
+  home="/home/$person"
+else
+  home=/root
+fi
+step "copying the working tree to $home/tamberlo"
+# For the user, made ready beside the home folder that useradd makes (with
+# the files of /etc/skel, as for any new user) and moved in after.
+stage="$dir$home"
+[ "$as_user" = 0 ] || stage="$dir/home/.tamberlo-stage"
+mkdir -p "$stage/tamberlo"
+tar -xf "$tree" -C "$stage/tamberlo"
 # The package managers' manifest schemas lie beside the project, not in it:
 # taken along to the same place, so that the manifests' validation runs there.
 schemas="${TAMBERLO_SCHEMAS:-$src/../shared/schemas}"
 if [ -d "$schemas" ]; then
-  mkdir -p "$dir/root/shared"
-  cp -a "$schemas" "$dir/root/shared/schemas"
+  mkdir -p "$stage/shared"
+  cp -a "$schemas" "$stage/shared/schemas"
 else
   echo "fresh-debian: no manifest schemas at $schemas: their validation will not run" >&2
 fi
 
-step "scripts/test.sh in the fresh Debian"
+# The machine's first process: makes the folder its root and reaps orphans
+# until it is killed. It prints its PID as this machine sees it (read from
+# this machine's /proc before the machine's own is mounted) once ready.
+machine_init() {
+  set -e
+  local root="$1" self
+  read -r self _ </proc/self/stat
+  mount --bind "$root" "$root"
+  cd "$root"
+  mkdir -p .oldroot
+  pivot_root . .oldroot
+  cd /
+  mount -t proc -o nosuid,nodev,noexec proc /proc
+  mount --rbind /.oldroot/sys /sys
+  mount --bind /.oldroot/dev /dev
+  mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs /dev/shm
+  mount -t devpts -o nosuid,noexec,newinstance,ptmxmode=0666,mode=0620,gid=5 devpts /dev/pts
+  mount --bind /dev/pts/ptmx /dev/ptmx
+  umount -l /.oldroot
+  rmdir /.oldroot
+  echo "$self" >/run/tamberlo-machine
+  # Its sleep is named, so that it is told from a sleep left by a run.
+  exec /bin/bash -c 'while :; do (exec -a tamberlo-machine-sleep sleep 3600); done'
+}
+
+enter=()   # the prefix that runs a command as root inside
+if [ "$entry" = machine ]; then
+  step "entering the Debian as a machine (mount and PID namespaces of its own, pivot_root)"
+  rm -f "$dir/run/tamberlo-machine"
+  setsid unshare --mount --pid --fork --propagation private -- \
+    bash -c "$(declare -f machine_init); machine_init \"\$1\"" machine-init "$dir" \
+    </dev/null >"$dir.machine.log" 2>&1 &
+  unshare_pid=$!
+  for ((i = 0; i < 100; i++)); do
+    [ ! -s "$dir/run/tamberlo-machine" ] || break
+    kill -0 "$unshare_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -s "$dir/run/tamberlo-machine" ]; then
+    echo "fresh-debian: the machine did not start:" >&2
+    cat "$dir.machine.log" >&2
+    rm -f "$dir.machine.log"
+    exit 1
+  fi
+  rm -f "$dir.machine.log"
+  init_pid="$(cat "$dir/run/tamberlo-machine")"
+  machine_mnt="$(readlink "/proc/$init_pid/ns/mnt")"
+  enter=(nsenter --target "$init_pid" --mount --pid --)
+  echo "fresh-debian: the machine's init is process $init_pid here; its mounts:"
+  sed 's/^/  /' "/proc/$init_pid/mounts"
+else
+  step "mounting /proc, /sys, /dev, /dev/shm and /dev/pts into it for chroot"
+  mount_into proc -t proc proc
+  mount_into sys -t sysfs sysfs
+  mount_into dev --bind /dev
+  mount_into dev/shm -t tmpfs -o nosuid,nodev,mode=1777 tmpfs
+  mount_into dev/pts -t devpts -o nosuid,noexec,newinstance,ptmxmode=0666,mode=0620,gid=5 devpts
+  mount --bind "$dir/dev/pts/ptmx" "$dir/dev/ptmx"
+  mounted+=("$dir/dev/ptmx")
+  enter=(chroot "$dir")
+fi
+root_env=(/usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
+in_root() { "${enter[@]}" "${root_env[@]}" "$@"; }
+driver=(python3 "$here/as-person.py" --root "$dir" --report "$report" --terminal-log "${report%.report}.terminal")
+if [ "$entry" = machine ]; then driver+=(--init-pid "$init_pid"); else driver+=(--chroot); fi
+
+if [ "$as_user" = 0 ]; then
+  step "${command:-scripts/test.sh} as root in the fresh Debian (entered by ${entry})"
+  set +e
+  in_root ${run_env[@]+"${run_env[@]}"} /bin/bash -c "cd /root/tamberlo && ${command:-bash scripts/test.sh}" </dev/null
+  rc=$?
+  set -e
+  if [ "$rc" -eq 0 ]; then
+    step "passed"
+  else
+    step "FAILED (${command:-scripts/test.sh}: exit status $rc)"
+  fi
+  "${driver[@]}" --leftovers-only --user root --home /root --title "fresh $suite, as root, entered by $entry: ${command:-scripts/test.sh} exited $rc" || true
+  exit "$rc"
+fi
+
+step "a person's Debian: sudo and git, the user $person in group sudo"
+in_root /bin/bash -c 'apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q sudo git' >"$dir.apt.log" 2>&1 || {
+  tail -n 30 "$dir.apt.log" >&2
+  rm -f "$dir.apt.log"
+  exit 1
+}
+rm -f "$dir.apt.log"
+in_root /bin/bash -e -c '
+  useradd -m -G sudo -s /bin/bash "$1"
+  echo "$1:$1" | chpasswd
+  mv /home/.tamberlo-stage/* "/home/$1/"
+  rmdir /home/.tamberlo-stage
+  chown -R "$1:$1" "/home/$1"
+' set-up "$person"
+echo "fresh-debian: $(grep "^$person:" "$dir/etc/subuid" | sed 's/^/subuid /' || echo "no subordinate uids for $person")," \
+  "$(grep "^$person:" "$dir/etc/subgid" | sed 's/^/subgid /' || echo "no subordinate gids")"
+grep -h 'use_pty' "$dir/etc/sudoers" | sed 's/^/fresh-debian: sudoers: /'
+
+step "driving a terminal: su --pty - $person, steps ${steps:-default}"
+args=(--user "$person" --password "$person" --home "$home" --interrupt-after "$interrupt_after"
+  --title "fresh $suite ($(cat "$dir/etc/debian_version")), a person at a terminal, entered by $entry")
+[ -z "$steps" ] || args+=(--steps "$steps")
+[ -z "$command" ] || args+=(--command "$command")
+[ -z "$interrupt_command" ] || args+=(--interrupt-command "$interrupt_command")
+for e in ${run_env[@]+"${run_env[@]}"}; do args+=(--env "$e"); done
 set +e
-chroot "$dir" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
-  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  /bin/bash -c 'cd /root/tamberlo && bash scripts/test.sh'
+"${driver[@]}" "${args[@]}"
 rc=$?
 set -e
-if [ "$rc" -eq 0 ]; then
-  step "passed"
-else
-  step "FAILED (scripts/test.sh exit status $rc)"
-fi
 exit "$rc"

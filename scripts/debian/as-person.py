@@ -1,0 +1,586 @@
+#!/usr/bin/env python3
+"""Types the README's commands at a terminal as a person would, in a Debian
+made by scripts/debian/fresh.sh, and reports what happened.
+
+Run as root on this machine, by fresh.sh. A pty of its own is the person's
+terminal; on it runs a login shell of the user (`su --pty - USER`), entered
+into the fresh Debian (its machine's namespaces with --init-pid, or plain
+chroot with --chroot). Each step's commands are typed; sudo's password
+prompts are answered when they appear, and counted with the second at which
+they came and whether the prompting sudo was in the terminal's foreground.
+After each step: the run's processes still there (anyone's, besides the
+machine's init and the terminal's own shell), mounts below the tree or the
+user's cache folder, and files there that the user does not own.
+
+  as-person.py --root DIR (--init-pid PID | --chroot) --user NAME --password PW
+      [--home HOME] [--steps LIST] [--command CMD] [--interrupt-after S]
+      [--interrupt-command CMD] [--env NAME=VALUE]... [--timeout S]
+      [--report FILE] [--terminal-log FILE] [--title TEXT] [--quiet]
+  as-person.py --root DIR (--init-pid PID | --chroot) --leftovers-only
+      --user root --home /root [--report FILE] [--title TEXT]
+
+The exit status is 0 when every command ended as expected, no command asked
+for the password more than once or later than its first PROMPT_GRACE
+seconds, and nothing was left behind; 1 otherwise.
+"""
+
+import argparse
+import fcntl
+import os
+import re
+import select
+import shlex
+import signal
+import struct
+import subprocess
+import sys
+import termios
+import time
+
+NS_GET_PARENT = 0xB702  # _IO(0xb7, 0x2)
+PROMPT_GRACE = 10  # seconds: a prompt later than this is "in the middle"
+DONE = re.compile(rb"__TB_DONE (\d+)\r?\n")
+SHELL = re.compile(rb"__TB_SHELL (\d+)\r?\n")
+PASSWORD = re.compile(rb"\[sudo\] password for [^:\r\n]*: ?")
+SORRY = re.compile(rb"Sorry, try again")
+
+DEFAULT_STEPS = "userns,run,test,next-day,interrupt,clean"
+
+
+def log(msg):
+    print(f"as-person: {msg}", file=sys.stderr, flush=True)
+
+
+class Machine:
+    """The processes, mounts and files of the fresh Debian, seen from here."""
+
+    def __init__(self, root, init_pid):
+        self.root = root.rstrip("/")
+        self.init = init_pid
+        self.users = {}
+        try:
+            with open(f"{self.root}/etc/passwd") as f:
+                for line in f:
+                    p = line.split(":")
+                    if len(p) > 2:
+                        self.users[int(p[2])] = p[0]
+        except OSError:
+            pass
+        if init_pid:
+            st = os.stat(f"/proc/{init_pid}/ns/pid")
+            self.pidns = (st.st_dev, st.st_ino)
+            self.level = len(self._status(init_pid).get("NSpid", "x").split()) - 1
+            self.mntns = os.readlink(f"/proc/{init_pid}/ns/mnt")
+
+    @staticmethod
+    def _status(pid):
+        out = {}
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                k, _, v = line.partition(":")
+                out[k] = v.strip()
+        return out
+
+    def _inside(self, pid):
+        if not self.init:
+            try:
+                r = os.readlink(f"/proc/{pid}/root")
+            except OSError:
+                return False
+            return r == self.root or r.startswith(self.root + "/")
+        try:
+            fd = os.open(f"/proc/{pid}/ns/pid", os.O_RDONLY)
+        except OSError:
+            return False
+        try:
+            for _ in range(33):
+                st = os.fstat(fd)
+                if (st.st_dev, st.st_ino) == self.pidns:
+                    return True
+                try:
+                    parent = fcntl.ioctl(fd, NS_GET_PARENT)
+                except OSError:
+                    return False
+                os.close(fd)
+                fd = parent
+            return False
+        finally:
+            os.close(fd)
+
+    def processes(self):
+        """Every process of the Debian: dicts with pid (this machine's), its
+        pid inside, ppid, pgrp, tpgid, state, start, user, comm, argv."""
+        out = []
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            pid = int(name)
+            try:
+                if not self._inside(pid):
+                    continue
+                with open(f"/proc/{pid}/stat", "rb") as f:
+                    stat = f.read()
+                comm = stat[stat.index(b"(") + 1 : stat.rindex(b")")].decode(errors="replace")
+                fields = stat[stat.rindex(b")") + 2 :].split()
+                status = self._status(pid)
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    argv = [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
+            except (OSError, ValueError):
+                continue
+            nspid = status.get("NSpid", name).split()
+            uid = int(status.get("Uid", "0").split()[0])
+            out.append(
+                dict(
+                    pid=pid,
+                    inner=int(nspid[self.level]) if self.init and len(nspid) > self.level else pid,
+                    state=fields[0].decode(),
+                    ppid=int(fields[1]),
+                    pgrp=int(fields[2]),
+                    tpgid=int(fields[5]),
+                    start=int(fields[19]),
+                    user=self.users.get(uid, str(uid)),
+                    comm=comm,
+                    argv=argv,
+                )
+            )
+        return out
+
+    def own(self, procs, shell_pid=None):
+        """The machine's own processes: its init, the init's sleep, and the
+        terminal's shell with the su and nsenter above it."""
+        keep = set()
+        if self.init:
+            keep.add(self.init)
+            keep.update(p["pid"] for p in procs if p["ppid"] == self.init and p["argv"][:1] == ["tamberlo-machine-sleep"])
+        by_pid = {p["pid"]: p for p in procs}
+        pid = shell_pid
+        while pid in by_pid:
+            keep.add(pid)
+            pid = by_pid[pid]["ppid"]
+        return keep
+
+    def leftovers(self, shell_pid=None):
+        procs = self.processes()
+        keep = self.own(procs, shell_pid)
+        return [p for p in procs if p["pid"] not in keep]
+
+    def mounts_below(self, paths):
+        """Mounts whose mount point lies at or below one of paths (inside)."""
+        found = []
+        if self.init:
+            sources = {self.init: f"/proc/{self.init}/mountinfo"}
+            for p in self.processes():
+                try:
+                    if os.readlink(f"/proc/{p['pid']}/ns/mnt") != self.mntns:
+                        sources.setdefault(p["pid"], f"/proc/{p['pid']}/mountinfo")
+                except OSError:
+                    pass
+            prefix = ""
+        else:
+            sources = {os.getpid(): "/proc/self/mountinfo"}
+            prefix = self.root
+        seen = set()
+        for pid, source in sources.items():
+            try:
+                with open(source) as f:
+                    lines = f.readlines()
+            except OSError:
+                continue
+            for line in lines:
+                point = line.split()[4].replace("\\040", " ")
+                for path in paths:
+                    full = prefix + path
+                    if point == full or point.startswith(full + "/"):
+                        where = "" if pid == self.init or not self.init else f" (mount namespace of process {pid})"
+                        item = point[len(prefix) :] + where
+                        if item not in seen:
+                            seen.add(item)
+                            found.append(item)
+        return found
+
+    def foreign_files(self, paths, uid):
+        """Files below paths (inside) not owned by uid: count, first few."""
+        count, first = 0, []
+        for path in paths:
+            full = self.root + path
+            if not os.path.lexists(full):
+                continue
+            res = subprocess.run(
+                ["find", full, "-xdev", "!", "-uid", str(uid), "-printf", "%u %p\\n"],
+                capture_output=True, text=True, errors="replace",
+            )
+            lines = res.stdout.splitlines()
+            count += len(lines)
+            first += [l.replace(self.root, "", 1) for l in lines[: 5 - len(first)]] if len(first) < 5 else []
+        return count, first
+
+
+class Terminal:
+    """A pty with a login shell of the user on it."""
+
+    def __init__(self, argv, log_path, echo):
+        master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 132, 0, 0))
+        pid = os.fork()
+        if pid == 0:
+            os.close(master)
+            os.setsid()
+            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+            for fd in (0, 1, 2):
+                os.dup2(slave, fd)
+            if slave > 2:
+                os.close(slave)
+            os.execvp(argv[0], argv)
+        os.close(slave)
+        self.fd, self.pid = master, pid
+        self.buf = bytearray()
+        self.scan = 0  # where the next password prompt is looked for
+        self.log = open(log_path, "ab") if log_path else None
+        self.echo = echo
+        self.on_prompt = None
+        self.closed = False
+
+    def write(self, data):
+        os.write(self.fd, data)
+
+    def type(self, line):
+        self.write(line.encode() + b"\r")
+
+    def pump(self, timeout):
+        """Reads what the terminal shows for at most timeout seconds."""
+        if self.closed:
+            time.sleep(timeout)
+            return
+        r, _, _ = select.select([self.fd], [], [], timeout)
+        if not r:
+            return
+        try:
+            data = os.read(self.fd, 65536)
+        except OSError:
+            data = b""
+        if not data:
+            self.closed = True
+            return
+        self.buf += data
+        if self.log:
+            self.log.write(data)
+            self.log.flush()
+        if self.echo:
+            sys.stdout.buffer.write(data)
+            sys.stdout.flush()
+        while True:
+            m = PASSWORD.search(self.buf, self.scan)
+            if not m:
+                # A prompt may still be arriving: look again from near the end.
+                self.scan = max(self.scan, len(self.buf) - 200)
+                break
+            self.scan = m.end()
+            if self.on_prompt:
+                self.on_prompt(m)
+
+    def wait_for(self, pattern, since, timeout):
+        """The first match of pattern after offset since, or None."""
+        end = time.monotonic() + timeout
+        while True:
+            m = pattern.search(self.buf, since)
+            if m:
+                return m
+            left = end - time.monotonic()
+            if left <= 0 or self.closed:
+                return None
+            self.pump(min(left, 0.5))
+
+
+class Person:
+    def __init__(self, args, machine, term):
+        self.a, self.m, self.t = args, machine, term
+        self.results = []
+        self.shell = None
+        self.current = None
+        term.on_prompt = self.answer
+
+    def answer(self, match):
+        c = self.current
+        second = round(time.monotonic() - c["began"], 1) if c else None
+        where = "no sudo process found"
+        sudos = [p for p in self.m.processes() if p["comm"] == "sudo"]
+        if sudos:
+            p = max(sudos, key=lambda p: p["start"])
+            fg = p["pgrp"] == p["tpgid"] and p["state"] != "T"
+            where = ("foreground" if fg else f"background (state {p['state']})") + f", sudo {' '.join(p['argv'][1:])[:80]}"
+        if c is not None:
+            c["prompts"].append((second, where))
+        log(f"password prompt at {second} s ({where}); answering")
+        self.t.type(self.a.password)
+
+    def run(self, line, interrupt_after=None, until=None, timeout=None):
+        """Types line and waits for the shell's next prompt. interrupt_after:
+        Ctrl-C after that many seconds; until: a test that, once true, also
+        leads to Ctrl-C."""
+        timeout = timeout or self.a.timeout
+        c = dict(command=line, prompts=[], rc=None, wall=None, notes=[])
+        self.current = c
+        since = len(self.t.buf)
+        c["began"] = began = time.monotonic()
+        self.t.type(line)
+        interrupted = None
+        next_look = began
+        while True:
+            m = DONE.search(self.t.buf, since)
+            if m:
+                break
+            now = time.monotonic()
+            if self.t.closed:
+                c["notes"].append("the terminal closed")
+                break
+            if interrupted is None:
+                fire = None
+                if interrupt_after is not None and now - began >= interrupt_after:
+                    fire = f"Ctrl-C at {now - began:.0f} s"
+                elif until and now >= next_look:
+                    next_look = now + 1
+                    seen = until()
+                    if seen:
+                        c["notes"].append(f"{seen} at {now - began:.0f} s")
+                        self.t.pump(3)
+                        fire = f"Ctrl-C at {time.monotonic() - began:.0f} s"
+                elif now - began >= timeout:
+                    fire = f"no end within {timeout} s: Ctrl-C"
+                if fire:
+                    c["notes"].append(fire)
+                    interrupted = time.monotonic()
+                    self.t.write(b"\x03")
+            elif now - interrupted >= 60 and "second Ctrl-C" not in " ".join(c["notes"]):
+                c["notes"].append("still running 60 s after Ctrl-C: second Ctrl-C")
+                self.t.write(b"\x03")
+            elif now - interrupted >= 120:
+                c["notes"].append("still running 120 s after Ctrl-C: given up")
+                break
+            self.t.pump(0.5)
+        end = time.monotonic()
+        c["wall"] = round(end - began, 1)
+        if m:
+            c["rc"] = int(m.group(1))
+        if interrupted is not None and m:
+            c["notes"].append(f"the shell's prompt back {end - interrupted:.1f} s after Ctrl-C")
+        c["interrupted"] = interrupted is not None
+        self.current = None
+        del c["began"]
+        log(f"{line!r}: exit status {c['rc']}, {c['wall']} s, {len(c['prompts'])} password prompt(s)")
+        return c
+
+    def tamberlo_runs(self):
+        for p in self.m.processes():
+            argv0 = p["argv"][0] if p["argv"] else ""
+            if p["comm"].lower() == "tamberlo.exe" or argv0.lower().endswith("tamberlo.exe"):
+                return f"tamberlo.exe runs (process {p['inner']}, {p['user']})"
+        return None
+
+    def check(self, label):
+        a = self.a
+        cache = f"{a.home}/.cache/tamberlo"
+        tree = f"{a.home}/tamberlo"
+        procs = self.m.leftovers(self.shell)
+        mounts = self.m.mounts_below([tree, cache])
+        uid = next((k for k, v in self.m.users.items() if v == a.user), 0)
+        files = self.m.foreign_files([tree, cache], uid) if a.user != "root" else (0, [])
+        return dict(label=label, processes=procs, mounts=mounts, files=files)
+
+    def step(self, name):
+        a = self.a
+        cmds = []
+        if name == "userns":
+            cmds.append(self.run("unshare -r true"))
+            cmds.append(self.run("unshare -r --mount --pid --fork --mount-proc true"))
+        elif name == "sudo":
+            cmds.append(self.run("sudo true"))
+        elif name == "run":
+            cmds.append(self.run("scripts/run.sh", until=self.tamberlo_runs))
+            if not any("tamberlo.exe runs" in n for n in cmds[-1]["notes"]):
+                cmds[-1]["notes"].append("FAILED: tamberlo.exe was never seen running")
+        elif name == "test":
+            cmds.append(self.run("scripts/test.sh"))
+        elif name == "next-day":
+            cmds.append(self.run("sudo -K"))
+            cmds.append(self.run("scripts/test.sh"))
+        elif name == "interrupt":
+            cmds.append(self.run(a.interrupt_command, interrupt_after=a.interrupt_after))
+        elif name == "command":
+            cmds.append(self.run(a.command))
+        elif name == "clean":
+            cmds.append(self.run("rm -rf build"))
+            cmds.append(self.run("git clean -fdxq"))
+            cmds.append(self.run('rm -rf "${XDG_CACHE_HOME:-$HOME/.cache}/tamberlo"'))
+        else:
+            raise SystemExit(f"as-person: unknown step {name}")
+        checks = [self.check("at the prompt")]
+        if name == "interrupt":
+            time.sleep(10)
+            checks.append(self.check("10 s later"))
+        self.results.append(dict(step=name, commands=cmds, checks=checks))
+
+
+def expected(step, cmd, chroot):
+    """Whether a command's exit status is the one asked for."""
+    if step == "userns":
+        return cmd["rc"] == 0
+    if cmd["interrupted"]:
+        return cmd["rc"] is not None and (step in ("run", "interrupt"))
+    return cmd["rc"] == 0
+
+
+def render(title, results, final, args):
+    out = [f"# {title}", ""]
+    ok = True
+    for r in results:
+        out.append(f"## step {r['step']}")
+        for c in r["commands"]:
+            good = expected(r["step"], c, args.chroot)
+            prompts = c["prompts"]
+            late = [p for p in prompts if p[0] is None or p[0] > PROMPT_GRACE]
+            bg = [p for p in prompts if not p[1].startswith("foreground")]
+            if len(prompts) > 1 or late or bg:
+                good = False
+            if any(n.startswith("FAILED") for n in c["notes"]):
+                good = False
+            ok &= good
+            out.append(
+                f"- `{c['command']}`: exit status {c['rc']}, {c['wall']} s, "
+                f"{len(prompts)} password prompt(s)"
+                + (": " + "; ".join(f"at {s} s, {w}" for s, w in prompts) if prompts else "")
+                + ("" if good else "  <-- NOT AS EXPECTED")
+            )
+            for n in c["notes"]:
+                out.append(f"  - {n}")
+        for chk in r["checks"]:
+            ok &= render_check(out, chk)
+        out.append("")
+    if final:
+        out.append("## after the terminal closed" if results else "## after the command")
+        ok &= render_check(out, final)
+        out.append("")
+    out.append("RESULT: " + ("as expected" if ok else "NOT as expected (see the marks above)"))
+    return "\n".join(out) + "\n", ok
+
+
+def render_check(out, chk):
+    procs, mounts, (nfiles, files) = chk["processes"], chk["mounts"], chk["files"]
+    clean = not procs and not mounts and not nfiles
+    out.append(
+        f"- left {chk['label']}: {len(procs)} process(es), {len(mounts)} mount(s) below the tree or the cache, "
+        f"{nfiles} file(s) there not the user's" + ("" if clean else "  <-- LEFT BEHIND")
+    )
+    for p in procs[:20]:
+        out.append(f"  - process {p['inner']} ({p['user']}, {p['state']}): {' '.join(p['argv'])[:160] or p['comm']}")
+    if len(procs) > 20:
+        out.append(f"  - ... and {len(procs) - 20} more")
+    for m in mounts[:20]:
+        out.append(f"  - mount {m}")
+    for f in files:
+        out.append(f"  - file {f}")
+    return clean
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--root", required=True)
+    g = ap.add_mutually_exclusive_group(required=True)
+    g.add_argument("--init-pid", type=int)
+    g.add_argument("--chroot", action="store_true")
+    ap.add_argument("--user", default="person")
+    ap.add_argument("--password", default="")
+    ap.add_argument("--home")
+    ap.add_argument("--steps", default=None)
+    ap.add_argument("--command")
+    ap.add_argument("--interrupt-after", type=int, default=300)
+    ap.add_argument("--interrupt-command", default="scripts/test.sh")
+    ap.add_argument("--env", action="append", default=[])
+    ap.add_argument("--timeout", type=int, default=4 * 3600, help="a command's bound before Ctrl-C")
+    ap.add_argument("--report")
+    ap.add_argument("--terminal-log")
+    ap.add_argument("--title", default="as-person")
+    ap.add_argument("--quiet", action="store_true", help="do not copy the terminal to the standard output")
+    ap.add_argument("--leftovers-only", action="store_true")
+    a = ap.parse_args()
+    a.home = a.home or ("/root" if a.user == "root" else f"/home/{a.user}")
+    machine = Machine(a.root, a.init_pid)
+
+    def finish(results, final):
+        text, ok = render(a.title, results, final, a)
+        sys.stdout.write("\n" + text)
+        sys.stdout.flush()
+        if a.report:
+            with open(a.report, "w") as f:
+                f.write(text)
+            log(f"report: {a.report}" + (f", terminal: {a.terminal_log}" if a.terminal_log and results else ""))
+        return 0 if ok else 1
+
+    if a.leftovers_only:
+        p = Person.__new__(Person)
+        p.a, p.m, p.shell = a, machine, None
+        return finish([], p.check("after the command"))
+
+    steps = a.steps or ("command" if a.command else DEFAULT_STEPS)
+    steps = [s for s in steps.split(",") if s]
+    if "command" in steps and not a.command:
+        raise SystemExit("as-person: the step 'command' needs --command")
+    path = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+    login = ["/usr/bin/env", "-i", "TERM=xterm-256color", f"PATH={path}", "su", "--pty", "-", a.user]
+    if a.init_pid:
+        argv = ["nsenter", "--target", str(a.init_pid), "--mount", "--pid", "--"] + login
+    else:
+        argv = ["chroot", a.root] + login
+    if a.terminal_log:
+        open(a.terminal_log, "wb").close()
+    term = Terminal(argv, a.terminal_log, not a.quiet)
+    person = Person(a, machine, term)
+    signal.signal(signal.SIGHUP, signal.default_int_handler)
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
+    results, final = [], None
+    try:
+        # The login shell's first prompt, then a marker after each command,
+        # with its exit status (the typed line shows "__TB""_DONE", never the
+        # marker itself).
+        term.pump(3)
+        term.type("PROMPT_COMMAND='printf \"\\n__TB\"\"_DONE %s\\n\" $?'")
+        if not term.wait_for(DONE, 0, 30):
+            raise SystemExit("as-person: the login shell did not answer")
+        since = len(term.buf)
+        term.type('echo "__TB""_SHELL $$"')
+        m = term.wait_for(SHELL, since, 30)
+        inner = int(m.group(1)) if m else None
+        # The shell's PID here (the machine numbers its own).
+        for p in machine.processes():
+            if p["inner"] == inner and p["comm"] == "bash":
+                person.shell = p["pid"]
+        for e in a.env:
+            name, _, value = e.partition("=")
+            person.run(f"export {name}={shlex.quote(value)}")
+        person.run("cd ~/tamberlo")
+        for s in steps:
+            log(f"step {s}")
+            person.step(s)
+        results = person.results
+        term.type("exit")
+        end = time.monotonic() + 30
+        while not term.closed and time.monotonic() < end:
+            term.pump(0.5)
+        person.shell = None
+        final = person.check("after the shell's exit")
+    except KeyboardInterrupt:
+        log("stopped")
+        results = person.results
+    finally:
+        try:
+            os.kill(term.pid, signal.SIGHUP)
+        except ProcessLookupError:
+            pass
+        try:
+            os.waitpid(term.pid, 0)
+        except ChildProcessError:
+            pass
+    return finish(results, final)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
