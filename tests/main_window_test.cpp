@@ -106,11 +106,89 @@ INSTANTIATE_TEST_SUITE_P(Items, PopupChoiceTest,
                                            PopupChoiceCase{"Exit", ui::kMnuExit}),
                          ByName());
 
-TEST_F(MainWindowTest, PopupClosedWithoutAChoiceDoesNothing) {
-  const auto notifyCalls = standin::NotifyCalls().size();
+// How the popup menu closes, and whether the keyboard focus goes back to the
+// notification area after it: only when it was closed without a choice while
+// the window stayed in front (Esc), so that a keyboard user goes on from the
+// icon. After a choice the focus goes where the choice leads; after a click
+// on another window it stays there.
+struct PopupCloseCase {
+  const char* name;
+  std::function<void(FrmMain&)> script;
+  bool focusBack;
+  std::function<void(FrmMain&)> check;  // what the choice did
+};
+void PrintTo(const PopupCloseCase& c, std::ostream* os) { *os << c.name; }
+
+class PopupCloseTest : public MainWindowTest,
+                       public ::testing::WithParamInterface<PopupCloseCase> {};
+
+TEST_P(PopupCloseTest, TheFocusGoesBackToTheIconOnlyAfterEsc) {
+  const auto record = TrayModule::TrayIconDataView();
+  const std::size_t before = standin::NotifyCalls().size();
+  GetParam().script(Form());
   standin::FireMouseMove(Form(), 516);
-  EXPECT_EQ(standin::FormActions(), std::vector<std::string>{"PopupMenu"});
-  EXPECT_EQ(standin::NotifyCalls().size(), notifyCalls);
+  ASSERT_EQ(standin::Popups().size(), 1u);
+
+  std::vector<standin::NotifyCall> focus;
+  for (std::size_t i = before; i < standin::NotifyCalls().size(); ++i) {
+    if (standin::NotifyCalls()[i].message == platform::kNimSetFocus) {
+      focus.push_back(standin::NotifyCalls()[i]);
+    }
+  }
+  if (GetParam().focusBack) {
+    // The icon's own record, once, as the last request; nothing else asked.
+    ASSERT_EQ(focus.size(), 1u);
+    EXPECT_EQ(standin::NotifyCalls().size(), before + 1);
+    EXPECT_EQ(focus[0].block, TrayModule::BuildNotifyIconBlock(record));
+    EXPECT_TRUE(focus[0].answer) << "the shell had no such icon";
+    EXPECT_EQ(standin::FormActions(), std::vector<std::string>{"PopupMenu"});
+  } else {
+    EXPECT_TRUE(focus.empty()) << "the focus was taken back";
+  }
+  if (GetParam().check) GetParam().check(Form());
+  EXPECT_TRUE(standin::MessageBoxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closes, PopupCloseTest,
+    ::testing::Values(
+        PopupCloseCase{"Esc", [](FrmMain&) { standin::ScriptPopupChoice(0); }, true, nullptr},
+        PopupCloseCase{"ClickOnAnotherWindow", [](FrmMain&) { standin::ScriptPopupLeft(); }, false,
+                       [](FrmMain&) { EXPECT_EQ(standin::WallpaperApplications(), 1); }},
+        PopupCloseCase{"About", [](FrmMain&) { standin::ScriptPopupChoice(ui::kMnuAbout); }, false,
+                       [](FrmMain& f) { EXPECT_TRUE(f.Visible()); }},
+        PopupCloseCase{"Refresh", [](FrmMain&) { standin::ScriptPopupChoice(ui::kMnuRefresh); }, false,
+                       [](FrmMain&) { EXPECT_EQ(standin::WallpaperApplications(), 2); }},
+        PopupCloseCase{"Weekday", [](FrmMain&) { standin::ScriptPopupChoice(ui::kMnuDayBase + 3); }, false,
+                       [](FrmMain&) { EXPECT_EQ(standin::DialogsShown().size(), 1u); }},
+        PopupCloseCase{"Exit", [](FrmMain&) { standin::ScriptPopupChoice(ui::kMnuExit); }, false,
+                       [](FrmMain&) { EXPECT_TRUE(standin::ProgramEnded()); }},
+        // The session ends while the menu is open: the menu closes with the
+        // program, which hands nothing back.
+        PopupCloseCase{"SessionEnds",
+                       [](FrmMain& f) { standin::WhileModal([&f] { standin::FireEndSession(f); }); }, false,
+                       [](FrmMain&) { EXPECT_TRUE(standin::ProgramEnded()); }}),
+    ByName());
+
+// Focus that cannot be handed back is no failure: the program goes on.
+TEST_F(MainWindowTest, FocusTheShellRefusesOrCannotTakeIsPassedOver) {
+  for (const bool raise : {false, true}) {
+    SCOPED_TRACE(raise ? "cannot be carried out" : "refused");
+    SetUp();
+    if (raise) {
+      standin::Raise("Shell_NotifyIconA");
+    } else {
+      standin::FailWithStatus("Shell_NotifyIconA", 0);
+    }
+    standin::FireMouseMove(Form(), 516);
+    EXPECT_EQ(standin::CallCount("Shell_NotifyIconA"), 3u) << "the add, the notice and the focus";
+    EXPECT_TRUE(standin::MessageBoxes().empty());
+    EXPECT_FALSE(standin::ProgramEnded());
+    EXPECT_TRUE(IconShown());
+    standin::ScriptPopupChoice(ui::kMnuAbout);
+    standin::FireMouseMove(Form(), 516);
+    EXPECT_TRUE(Form().Visible()) << "the menu works on";
+  }
 }
 
 TEST_F(MainWindowTest, SeparatorsAndTheHiddenMenuRunNothing) {
@@ -640,6 +718,8 @@ TEST_F(MainWindowTest, ADisplayChangeAtTheSameScaleDoesNothing) {
 }
 
 TEST_F(MainWindowTest, AScaleChangeWhileTheMenuIsOpenWaitsForIt) {
+  // Closed by a click elsewhere: the icon's change is the one request after.
+  standin::ScriptPopupLeft();
   std::size_t callsMeanwhile = 0;
   const std::size_t callsBefore = standin::NotifyCalls().size();
   standin::WhileModal([&] {

@@ -431,7 +431,17 @@ void FrmMain::Form_MouseMove(int /*button*/, int /*shift*/, float x, float /*y*/
       mnuabout_Click();
       break;
     case TrayModule::kTrayRightButtonDown:
-      PopupMenu(ui::kMnuOptions, ui::kMnuAbout);
+      // Closed by Esc, the menu hands the keyboard back to the notification
+      // area, so that a keyboard user goes on from the icon; after a choice
+      // the focus goes where the choice leads (the file dialog, the About
+      // window), and after a click on another window it stays there. Focus
+      // that cannot be handed back is passed over: nothing is lost by it.
+      if (PopupMenu(ui::kMnuOptions, ui::kMnuAbout) == platform::PopupOutcome::kDismissed) {
+        try {
+          TrayModule::TrayFocus();
+        } catch (const platform::Failure&) {
+        }
+      }
       break;
     default:
       break;

@@ -37,6 +37,14 @@ inline constexpr int kScalePixels = 3;
 
 class FormRuntime;
 
+// How a popup menu closed.
+enum class PopupOutcome {
+  kChosen,     // an item was chosen; its Click has run
+  kDismissed,  // closed without a choice, the window still in front (Esc)
+  kLeft,       // closed without a choice as the user went to another
+               // window, or as the program ends
+};
+
 // A top-level window built from the program's resources (resources/ui.h):
 // caption, icon, labels and the hidden top-level menu. It is created hidden.
 // The window class of the program derives from it and overrides the events.
@@ -61,8 +69,10 @@ class Form {
 
   // Shows the items of the top-level menu `menu` at the mouse pointer
   // (TPM_LEFTALIGN | TPM_LEFTBUTTON) with `defaultItem` drawn as default;
-  // the chosen item's click is raised before this returns.
-  void PopupMenu(int menu, int defaultItem);
+  // the chosen item's click is raised before this returns. The menu is
+  // drawn in the user's app mode (dark or light) where the system allows
+  // it (platform/common/menu_theme.h).
+  PopupOutcome PopupMenu(int menu, int defaultItem);
 
   // Events, raised by the runtime.
   virtual void OnLoad() {}

@@ -190,6 +190,7 @@ inline constexpr std::size_t kOffInfoFlags = 484;
 inline constexpr std::uint32_t kNimAdd = 0;
 inline constexpr std::uint32_t kNimModify = 1;
 inline constexpr std::uint32_t kNimDelete = 2;
+inline constexpr std::uint32_t kNimSetFocus = 3;
 
 // Hands the block to the shell. Returns the shell's answer (true = done).
 bool Shell_NotifyIconA(std::uint32_t message, const NotifyIconBlock& block);

@@ -180,6 +180,8 @@ void TrayModify(std::int32_t hWnd, std::int32_t hIcon, std::u16string_view toolt
 
 void TrayRemove() { Send(platform::kNimDelete, TrayIconData); }
 
+void TrayFocus() { Send(platform::kNimSetFocus, TrayIconData); }
+
 void TrayRestore() {
   // A copy of the record as the shell should see a freshly added icon: window,
   // icon, callback and tooltip, and no balloon, so that a notice shown before

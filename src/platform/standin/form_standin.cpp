@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "platform/common/event_guard.h"
+#include "platform/common/menu_theme.h"
 #include "ui.h"
 
 namespace standin {
@@ -29,6 +30,10 @@ constexpr std::uint32_t kCloseMessage = 1;          // wParam: the unload mode
 constexpr std::uint32_t kTaskbarCreatedMessage = 2;
 constexpr std::uint32_t kAnotherStartMessage = 3;
 constexpr std::uint32_t kDisplayChangeMessage = 4;
+constexpr std::uint32_t kAppModeChangeMessage = 5;
+
+// A scripted popup choice: the user goes to another window.
+constexpr int kLeaveMenu = -1;
 
 // The handles of icons made anew: apart from the constants of the header.
 constexpr std::int32_t kFirstRemadeIcon = 0x00040100;
@@ -61,6 +66,9 @@ struct FormState {
   int dpi = 96;
   std::vector<IconsMade> iconsMade;
   std::int32_t nextIcon = kFirstRemadeIcon;
+  platform::SystemVersion version{10, 0, 19045};
+  bool appModeEntries = true;
+  std::vector<std::string> menuThemeLog;
 };
 
 FormState& State() {
@@ -94,6 +102,28 @@ std::u16string Widen(std::string_view text) {
 
 std::u16string Decimal(std::int64_t number) { return Widen(std::to_string(number)); }
 
+// The system's side of the menu's theme, as set by the test.
+class StandinAppMode final : public platform::AppModeSystem {
+ public:
+  platform::SystemVersion Version() noexcept override { return State().version; }
+  bool FindEntries() noexcept override {
+    Log("FindEntries");
+    return State().appModeEntries;
+  }
+  void SetPreferredAppMode(int mode) noexcept override {
+    Log(mode == platform::kAppModeAllowDark ? "SetPreferredAppMode 1"
+                                            : "SetPreferredAppMode " + std::to_string(mode));
+  }
+  void FlushMenuThemes() noexcept override { Log("FlushMenuThemes"); }
+
+  static void Log(std::string entry) noexcept {
+    try {
+      State().menuThemeLog.push_back(std::move(entry));
+    } catch (...) {
+    }
+  }
+};
+
 void RecordProperty(const char* property, std::u16string value) {
   State().propertySets.push_back({property, std::move(value)});
 }
@@ -106,6 +136,8 @@ namespace platform {
 class FormRuntime final : public FormHost {
  public:
   explicit FormRuntime(Form& form) : form_(form), guard_(*this, standin::Busy()) {
+    // As on Windows: before any menu.
+    menuTheme_.Follow();
     auto& state = standin::State();
     made_ = {standin::SizeAt(32, state.dpi), standin::SizeAt(16, state.dpi), state.icon};
     state.iconsMade.push_back(made_);
@@ -121,6 +153,7 @@ class FormRuntime final : public FormHost {
   FormRuntime& operator=(const FormRuntime&) = delete;
 
   EventGuard& Guard() { return guard_; }
+  MenuTheme& Theme() { return menuTheme_; }
   bool visible = false;
 
   // As the Windows runtime: new icons only when the sizes changed, then the
@@ -149,20 +182,24 @@ class FormRuntime final : public FormHost {
     visible = false;
   }
 
-  void PopupMenu(int menu, int defaultItem) {
+  PopupOutcome PopupMenu(int menu, int defaultItem) {
     auto& state = standin::State();
     standin::EnterRaising("PopupMenu");
     int choice = 0;
     standin::RunModal([&] {
       state.actions.emplace_back("PopupMenu");
+      standin::StandinAppMode::Log("PopupMenu");
       state.popups.push_back({menu, defaultItem});
       if (!state.popupChoices.empty()) {
         choice = state.popupChoices.front();
         state.popupChoices.pop_front();
       }
     });
+    if (choice == standin::kLeaveMenu) return PopupOutcome::kLeft;
+    if (choice == 0) return guard_.Ended() ? PopupOutcome::kLeft : PopupOutcome::kDismissed;
     // The chosen item's click is part of the event that showed the menu.
-    if (choice != 0) form_.OnMenuClick(choice);
+    form_.OnMenuClick(choice);
+    return PopupOutcome::kChosen;
   }
 
   // FormHost
@@ -193,6 +230,8 @@ class FormRuntime final : public FormHost {
 
  private:
   Form& form_;
+  standin::StandinAppMode appMode_;
+  MenuTheme menuTheme_{appMode_};
   standin::IconsMade made_;
   EventGuard guard_;
 };
@@ -226,6 +265,8 @@ void DeliverPosted() {
       });
     } else if (m.message == kDisplayChangeMessage) {
       form.Runtime().Guard().Request(m, [&form] { form.Runtime().CheckDisplayScale(); });
+    } else if (m.message == kAppModeChangeMessage) {
+      form.Runtime().Guard().Request(m, [&form] { form.Runtime().Theme().ModeChanged(); });
     } else if (m.message == kAnotherStartMessage) {
       form.Runtime().Guard().Request(m, [&form] { form.OnAnotherStart(); });
     }
@@ -281,6 +322,11 @@ void FireTaskbarCreated(platform::Form& form) {
   DeliverPosted();
 }
 
+void FireEndSession(platform::Form& form) {
+  form.Runtime().Guard().EndSession();
+  DeliverPosted();
+}
+
 void SetDisplayDpi(int dpi) { State().dpi = dpi; }
 const std::vector<IconsMade>& IconsMadeByWindow() { return State().iconsMade; }
 
@@ -289,6 +335,22 @@ void FireDisplayChange(platform::Form& form) {
                                  [&] { form.Runtime().CheckDisplayScale(); });
   DeliverPosted();
 }
+
+void FireSettingChange(platform::Form& form, std::u16string_view area) {
+  if (platform::IsAppModeChange(area)) {
+    form.Runtime().Guard().Request(Held(form, kAppModeChangeMessage, 0),
+                                   [&] { form.Runtime().Theme().ModeChanged(); });
+  }
+  form.Runtime().Guard().Request(Held(form, kDisplayChangeMessage, 0),
+                                 [&] { form.Runtime().CheckDisplayScale(); });
+  DeliverPosted();
+}
+
+void SetSystemVersion(std::uint32_t major, std::uint32_t minor, std::uint32_t build) {
+  State().version = {major, minor, build};
+}
+void SetAppModeEntries(bool present) { State().appModeEntries = present; }
+const std::vector<std::string>& MenuThemeLog() { return State().menuThemeLog; }
 
 namespace {
 
@@ -359,6 +421,7 @@ bool FormUnloaded() { return State().unloaded; }
 bool ProgramEnded() { return State().ended; }
 const std::vector<PopupShown>& Popups() { return State().popups; }
 void ScriptPopupChoice(int item) { State().popupChoices.push_back(item); }
+void ScriptPopupLeft() { State().popupChoices.push_back(kLeaveMenu); }
 
 const std::vector<DialogPropertySet>& DialogPropertySets() { return State().propertySets; }
 const std::vector<DialogShown>& DialogsShown() { return State().dialogs; }
@@ -385,7 +448,9 @@ bool Form::Visible() const { return runtime_->visible; }
 void Form::Show() { runtime_->Show(); }
 void Form::Hide() { runtime_->Hide(); }
 void Form::Unload() { runtime_->Guard().Unload(kUnloadFormCode); }
-void Form::PopupMenu(int menu, int defaultItem) { runtime_->PopupMenu(menu, defaultItem); }
+PopupOutcome Form::PopupMenu(int menu, int defaultItem) {
+  return runtime_->PopupMenu(menu, defaultItem);
+}
 
 float TwipsPerPixelX() { return standin::State().twipsPerPixelX; }
 

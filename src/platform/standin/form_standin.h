@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/common/another_start.h"
@@ -65,6 +66,23 @@ const std::vector<IconsMade>& IconsMadeByWindow();
 // The taskbar's re-creation (FireTaskbarCreated) looks at it too, after the
 // TaskbarCreated event.
 void FireDisplayChange(platform::Form& form);
+// A WM_SETTINGCHANGE for the settings area `area` reached the window: the
+// screen's settings are looked at as by FireDisplayChange, and for the area
+// "ImmersiveColorSet" (the user's app mode changed) the menus take the mode
+// anew, held while busy as well.
+void FireSettingChange(platform::Form& form, std::u16string_view area);
+
+// ---- The popup menu's theme -------------------------------------------------
+// The system the window meets when it is made (set before making it): its
+// real version (starts as Windows 10 22H2, 10.0.19045) and whether uxtheme
+// has the app mode's entries (starts yes).
+void SetSystemVersion(std::uint32_t major, std::uint32_t minor, std::uint32_t build);
+void SetAppModeEntries(bool present);
+// The menu theme's calls of the system and the popup menus shown, in order:
+// "FindEntries" (uxtheme's entries looked up), "SetPreferredAppMode <mode>",
+// "FlushMenuThemes", "PopupMenu".
+const std::vector<std::string>& MenuThemeLog();
+
 void SetScaleMode(int scaleMode);        // starts at 3 (pixels)
 void SetTwipsPerPixelX(float twips);     // starts at 15
 
@@ -77,6 +95,9 @@ bool FireQueryUnload(platform::Form& form, int unloadMode);
 void FireMenuClick(platform::Form& form, int item);
 void FireControlClick(platform::Form& form, int control);
 void FireTaskbarCreated(platform::Form& form);
+// The session ends (WM_ENDSESSION): whatever is in progress, the window is
+// unloaded and the program ends.
+void FireEndSession(platform::Form& form);
 
 // ---- A second start in the session --------------------------------------------
 // How the window's copy meets a new start of the program.
@@ -118,8 +139,12 @@ struct PopupShown {
 };
 const std::vector<PopupShown>& Popups();
 // The item the user picks in the next popup menu (0: the menu is closed
-// without a choice, which is also what happens when nothing is scripted).
+// without a choice, by Esc, which is also what happens when nothing is
+// scripted; PopupMenu answers kDismissed then).
 void ScriptPopupChoice(int item);
+// The next popup menu closes without a choice as the user goes to another
+// window (PopupMenu answers kLeft).
+void ScriptPopupLeft();
 
 // ---- The file-open dialog ---------------------------------------------------
 struct DialogPropertySet {

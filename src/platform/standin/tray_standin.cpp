@@ -70,6 +70,9 @@ bool Answer(std::uint32_t message, const NotifyBlockFields& fields) {
       if (found == gIcons.end()) return false;
       gIcons.erase(found);
       return true;
+    case platform::kNimSetFocus:
+      // The focus goes to a present icon; nothing of it changes.
+      return found != gIcons.end();
     default:
       return false;
   }

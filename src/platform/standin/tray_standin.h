@@ -5,6 +5,7 @@
 // Shell_NotifyIconA answers like the shell:
 //  * NIM_ADD adds an icon unless one with the same window and number is
 //    present; NIM_MODIFY changes a present icon; NIM_DELETE removes one.
+//    NIM_SETFOCUS gives the focus to a present icon and changes nothing.
 //    A request for an icon in the wrong state answers false.
 //  * A block whose cbSize is not 488, or whose text fields are not
 //    NUL-terminated within their width, is refused (false), as it would not be
@@ -53,7 +54,7 @@ NotifyBlockFields DecodeNotifyBlock(const platform::NotifyIconBlock& block);
 std::uint32_t BlockInteger(const platform::NotifyIconBlock& block, std::size_t offset);
 
 struct NotifyCall {
-  std::uint32_t message = 0;  // kNimAdd, kNimModify, kNimDelete
+  std::uint32_t message = 0;  // kNimAdd, kNimModify, kNimDelete, kNimSetFocus
   platform::NotifyIconBlock block{};
   bool answer = false;
   NotifyBlockFields Fields() const { return DecodeNotifyBlock(block); }

@@ -58,6 +58,11 @@ GetSystemMetricsForDpiFn GetSystemMetricsForDpi() noexcept {
   return fn;
 }
 
+RtlGetVersionFn RtlGetVersion() noexcept {
+  static const auto fn = Lookup<RtlGetVersionFn>(L"ntdll.dll", "RtlGetVersion");
+  return fn;
+}
+
 // ---------------------------------------------------------------------------
 // SystemModule
 // ---------------------------------------------------------------------------
@@ -90,7 +95,7 @@ SystemModule& SystemModule::operator=(SystemModule&& other) noexcept {
 }
 
 // ---------------------------------------------------------------------------
-// comdlg32, shcore and ole32
+// comdlg32, shcore, uxtheme and ole32
 // ---------------------------------------------------------------------------
 
 std::optional<FileDialogCalls> FileDialog(DWORD& error) noexcept {
@@ -126,6 +131,25 @@ GetDpiForMonitorFn GetDpiForMonitor() noexcept {
     fn = shcore.Find<GetDpiForMonitorFn>("GetDpiForMonitor");
   }
   return fn;
+}
+
+std::optional<AppModeCalls> AppMode() noexcept {
+  static SystemModule uxtheme;
+  static AppModeCalls calls;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    SystemModule loaded(L"uxtheme.dll");
+    AppModeCalls found;
+    found.setPreferredAppMode = loaded.Find<SetPreferredAppModeFn>(MAKEINTRESOURCEA(135));
+    found.flushMenuThemes = loaded.Find<FlushMenuThemesFn>(MAKEINTRESOURCEA(136));
+    if (found.setPreferredAppMode != nullptr && found.flushMenuThemes != nullptr) {
+      uxtheme = std::move(loaded);
+      calls = found;
+    }
+  }
+  if (!uxtheme) return std::nullopt;
+  return calls;
 }
 
 std::optional<ComCalls> Com(const SystemModule& ole32) noexcept {

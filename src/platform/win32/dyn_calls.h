@@ -35,6 +35,11 @@ GetDpiForSystemFn GetDpiForSystem() noexcept;
 using GetSystemMetricsForDpiFn = int(WINAPI*)(int, UINT);
 GetSystemMetricsForDpiFn GetSystemMetricsForDpi() noexcept;
 
+// ntdll: the system's real version, which no manifest changes (GetVersionEx
+// answers a program by the versions its manifest names). An NTSTATUS.
+using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+RtlGetVersionFn RtlGetVersion() noexcept;
+
 // shcore: Windows 8.1 and later. GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI
 // = 0, &x, &y), an HRESULT. shcore is loaded at the first call and stays
 // loaded; null where it or the function is missing. Only the windows'
@@ -87,6 +92,22 @@ struct FileDialogCalls {
 // when the DLL cannot be loaded or lacks a function; a later call tries
 // again. Only the windows' thread calls it.
 std::optional<FileDialogCalls> FileDialog(DWORD& error) noexcept;
+
+// uxtheme: the menus' app mode, exported by ordinal alone (their meaning is
+// in platform/common/menu_theme.h). SetPreferredAppMode (135) returns the
+// mode before; FlushMenuThemes (136).
+using SetPreferredAppModeFn = int(WINAPI*)(int);
+using FlushMenuThemesFn = void(WINAPI*)();
+struct AppModeCalls {
+  SetPreferredAppModeFn setPreferredAppMode = nullptr;
+  FlushMenuThemesFn flushMenuThemes = nullptr;
+};
+// The two entries. uxtheme is loaded from the system folder at the first
+// call and stays loaded when both are found (the mode set lives in it);
+// nothing when it cannot be loaded or lacks one of them (then it is freed
+// again, and later calls answer the same). Only the windows' thread calls
+// it.
+std::optional<AppModeCalls> AppMode() noexcept;
 
 // ole32: COM on a thread.
 using CoInitializeExFn = HRESULT(WINAPI*)(void*, DWORD);

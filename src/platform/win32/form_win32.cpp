@@ -1,7 +1,9 @@
 // The form runtime on Windows: the program's top-level window (its class,
-// window procedure and popup menu) and the message loop. The About window's
-// labels are in labels_win32.cpp, the message box, the file-open dialog and
-// the DPI scope in dialogs_win32.cpp.
+// window procedure and popup menu) and the message loop. What the window
+// uses has files of its own beside this one: its icons at the screen's scale
+// in icons_win32.cpp, the popup menu's theme in menu_theme_win32.cpp, the
+// About window's labels in labels_win32.cpp, the message box, the file-open
+// dialog and the DPI scope in dialogs_win32.cpp.
 //
 // The window procedure only turns messages into calls on the event guard of
 // platform/common/event_guard.h, which holds the rules: one event at a time
@@ -22,10 +24,11 @@
 #include "platform/platform.h"
 #include "platform/win32/another_start_win32.h"
 #include "platform/win32/com_win32.h"
-#include "platform/win32/dyn_calls.h"
 #include "platform/win32/form_internal.h"
 #include "platform/win32/form_runtime.h"
+#include "platform/win32/icons_win32.h"
 #include "platform/win32/labels_win32.h"
+#include "platform/win32/menu_theme_win32.h"
 #include "ui.h"
 
 namespace platform {
@@ -39,10 +42,8 @@ std::int32_t HandleValue(const void* handle) {
   return static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(handle));
 }
 
-// Owning handles of the window's resources.
-struct IconDeleter {
-  void operator()(HICON icon) const noexcept { ::DestroyIcon(icon); }
-};
+// Owning handles of the window's resources (its icons' own are in
+// icons_win32.h).
 struct MenuDeleter {
   void operator()(HMENU menu) const noexcept { ::DestroyMenu(menu); }
 };
@@ -54,7 +55,6 @@ struct WindowDeleter {
     ::DestroyWindow(window);
   }
 };
-using IconHandle = std::unique_ptr<std::remove_pointer_t<HICON>, IconDeleter>;
 using MenuHandle = std::unique_ptr<std::remove_pointer_t<HMENU>, MenuDeleter>;
 using WindowHandle = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDeleter>;
 
@@ -69,6 +69,11 @@ void RepostHeld(const HeldMessage& m) noexcept {
                    static_cast<LPARAM>(m.lParam));
   }
 }
+
+// A change of the user's app mode, held while busy: posted to the window
+// again once nothing runs (WM_SETTINGCHANGE itself carries a pointer, which
+// a posted message may not).
+constexpr UINT kAppModeChangedMessage = WM_APP + 1;
 
 UINT TaskbarCreatedMessage() {
   static const UINT message = ::RegisterWindowMessageW(L"TaskbarCreated");
@@ -94,79 +99,6 @@ void RegisterFormClass() {
   (void)registered;
 }
 
-// The sizes of the window's icons at the screen's real scale: SM_CXICON for
-// its large icon (Alt+Tab), SM_CXSMICON for its small one (title bar,
-// taskbar button), which also goes to the notification area, as the shell
-// asks of a notification icon (LoadIconMetric's LIM_SMALL is that size).
-struct IconSizes {
-  int large = 0;
-  int small = 0;
-  bool operator==(const IconSizes&) const = default;
-};
-
-// The DPI of the screen the taskbar is on, as the notification area draws
-// at it; 0 when it cannot be read so.
-UINT TaskbarScreenDpi() {
-  const auto forMonitor = win32::dyn::GetDpiForMonitor();
-  if (forMonitor == nullptr) return 0;
-  HWND taskbar = ::FindWindowW(L"Shell_TrayWnd", nullptr);
-  HMONITOR monitor = taskbar != nullptr ? ::MonitorFromWindow(taskbar, MONITOR_DEFAULTTOPRIMARY)
-                                        : ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-  UINT x = 0;
-  UINT y = 0;
-  if (monitor == nullptr || FAILED(forMonitor(monitor, 0 /* MDT_EFFECTIVE_DPI */, &x, &y))) return 0;
-  return x;
-}
-
-// The program declares no awareness of the scale, on purpose (its window
-// keeps its logical size and its mouse coordinates stay below the tray
-// callback's, GDI scaling draws its text sharp). Windows answers such a
-// program with the sizes of 96 DPI at every scale (SM_CXSMICON is 16), and
-// an icon handle holds the one image it was loaded at: the shell would
-// stretch a 16-pixel icon to 20, 24 or 32 pixels and draw it blurred. So the
-// sizes are read in a thread scope made per-monitor aware, for the DPI of
-// the screen with the taskbar: that DPI follows a change of the scale while
-// the program runs, where the system DPI (GetDpiForSystem) keeps the one of
-// the sign-in. The window itself stays unaware.
-IconSizes ProgramIconSizes() {
-  const auto forDpi = win32::dyn::GetSystemMetricsForDpi();
-  if (forDpi != nullptr) {
-    win32::SharpDialogScope aware;
-    UINT dpi = 0;
-    if (aware.Active()) {
-      dpi = TaskbarScreenDpi();
-      const auto forSystem = win32::dyn::GetDpiForSystem();
-      if (dpi == 0 && forSystem != nullptr) dpi = forSystem();
-    }
-    if (dpi == 0) {
-      // No per-thread awareness (Wine 8 refuses it, and answers the real
-      // sizes to an unaware program): the screen's DPI as this thread sees it.
-      HDC screen = ::GetDC(nullptr);
-      dpi = screen != nullptr ? static_cast<UINT>(::GetDeviceCaps(screen, LOGPIXELSX)) : 0;
-      if (screen != nullptr) ::ReleaseDC(nullptr, screen);
-    }
-    const IconSizes sizes{forDpi(SM_CXICON, dpi), forDpi(SM_CXSMICON, dpi)};
-    if (dpi != 0 && sizes.large > 0 && sizes.small > 0) return sizes;
-  }
-  // Before Windows 10 1607: the sizes as the system answers them.
-  return IconSizes{::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CXSMICON)};
-}
-
-// The program's icon, square, `size` pixels wide: the image of that size from
-// the icon resource, which holds each size the shell draws it at.
-IconHandle LoadProgramIcon(int size) {
-  auto* icon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr),
-                                               MAKEINTRESOURCEW(TAMBERLO_IDI_MAIN), IMAGE_ICON,
-                                               size, size, 0));
-  if (icon == nullptr) {
-    // A program built without its resources: the system's application icon.
-    icon = static_cast<HICON>(::LoadImageW(nullptr, MAKEINTRESOURCEW(32512) /* IDI_APPLICATION */,
-                                           IMAGE_ICON, size, size, LR_SHARED));
-    return IconHandle(icon != nullptr ? ::CopyIcon(icon) : nullptr);
-  }
-  return IconHandle(icon);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -182,13 +114,13 @@ class FormRuntime final : public FormHost {
 
   HWND Window() const noexcept { return window_.get(); }
   std::int32_t WindowValue() const noexcept { return windowValue_; }
-  HICON SmallIcon() const noexcept { return smallIcon_.get(); }
+  HICON SmallIcon() const noexcept { return icons_.Small(); }
 
   std::u16string Caption() const;
   void Show();
   void Hide();
   void Unload(int mode) { guard_.Unload(mode); }
-  void PopupMenu(int menu, int defaultItem);
+  PopupOutcome PopupMenu(int menu, int defaultItem);
 
   // Raises Load, guarded.
   void RaiseLoad();
@@ -209,12 +141,12 @@ class FormRuntime final : public FormHost {
   void End(int exitCode) noexcept override;
 
   HeldMessage Held(UINT message, WPARAM wParam, LPARAM lParam) const noexcept;
+  void SetWindowIcons() noexcept;
 
   Form& form_;
   // Resources the window uses are declared before it, so that they outlive it.
-  IconSizes iconSizes_;  // the sizes the icons were made at
-  IconHandle bigIcon_;
-  IconHandle smallIcon_;
+  win32::SystemMenuTheme menuTheme_;
+  win32::ProgramIcons icons_;
   win32::AboutLabels labels_;
   MenuHandle options_;
   WindowHandle window_;
@@ -246,9 +178,8 @@ FormRuntime::FormRuntime(Form& form) : form_(form) {
   (void)TaskbarCreatedMessage();
   (void)win32::AnotherStartMessage();
 
-  iconSizes_ = ProgramIconSizes();
-  bigIcon_ = LoadProgramIcon(iconSizes_.large);
-  smallIcon_ = LoadProgramIcon(iconSizes_.small);
+  // Before any menu is made: the menus follow the user's app mode.
+  menuTheme_.Follow();
 
   // The hidden top-level menu; its items form the popup.
   options_.reset(::CreatePopupMenu());
@@ -276,8 +207,7 @@ FormRuntime::FormRuntime(Form& form) : form_(form) {
   window_.reset(window);
   windowValue_ = HandleValue(window);
 
-  ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_.get()));
-  ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_.get()));
+  SetWindowIcons();
   // The labels are made at the first Show (labels_win32.h says why).
 
   // An elevated copy still hears that the taskbar was re-created.
@@ -327,10 +257,10 @@ void FormRuntime::End(int exitCode) noexcept {
   ::PostQuitMessage(exitCode);
 }
 
-void FormRuntime::PopupMenu(int menu, int defaultItem) {
+PopupOutcome FormRuntime::PopupMenu(int menu, int defaultItem) {
   if (menu != ui::kMnuOptions) throw Failure(ERROR_INVALID_PARAMETER, DescribeError(ERROR_INVALID_PARAMETER));
   HWND window = window_.get();
-  if (window == nullptr) return;
+  if (window == nullptr) return PopupOutcome::kLeft;
   ::SetMenuDefaultItem(options_.get(), static_cast<UINT>(defaultItem), FALSE);
   POINT at{};
   if (!::GetCursorPos(&at)) {
@@ -338,6 +268,7 @@ void FormRuntime::PopupMenu(int menu, int defaultItem) {
     at = POINT{static_cast<short>(LOWORD(pos)), static_cast<short>(HIWORD(pos))};
   }
   int chosen = 0;
+  bool stillInFront = false;
   {
     BusyScope busy(win32::Busy());
     // A menu of a notification icon closes when the user clicks elsewhere
@@ -349,9 +280,17 @@ void FormRuntime::PopupMenu(int menu, int defaultItem) {
         options_.get(), TPM_LEFTALIGN | TPM_LEFTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y,
         0, window, nullptr));
     popupOpen_ = false;
+    // Closed without a choice: by Esc (or a click on nothing) when the
+    // window is still in front; else the user went to another window, or
+    // the program is ending.
+    stillInFront = window_ != nullptr && ::GetForegroundWindow() == window;
     ::PostMessageW(window, WM_NULL, 0, 0);
   }
-  if (chosen != 0) form_.OnMenuClick(chosen);
+  if (chosen != 0) {
+    form_.OnMenuClick(chosen);
+    return PopupOutcome::kChosen;
+  }
+  return stillInFront ? PopupOutcome::kDismissed : PopupOutcome::kLeft;
 }
 
 void FormRuntime::RaiseLoad() {
@@ -359,22 +298,19 @@ void FormRuntime::RaiseLoad() {
 }
 
 void FormRuntime::CheckDisplayScale() {
-  const IconSizes sizes = ProgramIconSizes();
-  if (sizes == iconSizes_) return;
-  IconHandle big = LoadProgramIcon(sizes.large);
-  IconHandle small = LoadProgramIcon(sizes.small);
-  // Not made: the icons of the old size stay, and the next change tries again.
-  if (!big || !small) return;
-  iconSizes_ = sizes;
-  // The old icons (now in `big` and `small`) go only after the window and
-  // the notification area hold the new ones.
-  std::swap(bigIcon_, big);
-  std::swap(smallIcon_, small);
-  if (HWND window = window_.get()) {
-    ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_.get()));
-    ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_.get()));
-  }
+  // The old icons, if any, go only after the window and the notification
+  // area hold the new ones.
+  const std::optional<win32::ProgramIcons> old = icons_.Renew();
+  if (!old) return;
+  SetWindowIcons();
   form_.OnDisplayScaleChanged();
+}
+
+void FormRuntime::SetWindowIcons() noexcept {
+  if (HWND window = window_.get()) {
+    ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icons_.Large()));
+    ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icons_.Small()));
+  }
 }
 
 HeldMessage FormRuntime::Held(UINT message, WPARAM wParam, LPARAM lParam) const noexcept {
@@ -447,8 +383,13 @@ LRESULT FormRuntime::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ENDSESSION:
       if (wParam != FALSE) guard_.EndSession();
       return 0;
-    case WM_DISPLAYCHANGE:
     case WM_SETTINGCHANGE:
+      // lParam: the area that changed, a text (or null).
+      if (lParam != 0 && IsAppModeChange(reinterpret_cast<const char16_t*>(lParam))) {
+        guard_.Request(Held(kAppModeChangedMessage, 0, 0), [this] { menuTheme_.ModeChanged(); });
+      }
+      [[fallthrough]];
+    case WM_DISPLAYCHANGE:
     case WM_THEMECHANGED:
     case WM_DPICHANGED:
       // The messages a hidden, unaware top-level window may get when the
@@ -461,6 +402,9 @@ LRESULT FormRuntime::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       // while busy is enough, under one message number.
       guard_.Request(Held(WM_DISPLAYCHANGE, 0, 0), [this] { CheckDisplayScale(); });
       break;
+    case kAppModeChangedMessage:
+      guard_.Request(Held(message, 0, 0), [this] { menuTheme_.ModeChanged(); });
+      return 0;
     default:
       if (message == TaskbarCreatedMessage() && message != 0) {
         // A new taskbar may be on a screen of another scale: the icon is
@@ -503,7 +447,9 @@ bool Form::Visible() const {
 void Form::Show() { runtime_->Show(); }
 void Form::Hide() { runtime_->Hide(); }
 void Form::Unload() { runtime_->Unload(kUnloadFormCode); }
-void Form::PopupMenu(int menu, int defaultItem) { runtime_->PopupMenu(menu, defaultItem); }
+PopupOutcome Form::PopupMenu(int menu, int defaultItem) {
+  return runtime_->PopupMenu(menu, defaultItem);
+}
 
 float TwipsPerPixelX() {
   HDC screen = ::GetDC(nullptr);
