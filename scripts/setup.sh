@@ -5,10 +5,21 @@
 # en_US.UTF-8 locales. Packages come with --no-install-recommends, so every
 # tool used is asked for by name here, not left to a recommendation (cmake
 # only recommends make, clang only recommends its libFuzzer runtime).
+#
+# As a normal user, packages are installed through sudo, which asks for the
+# password (once: its answer is kept for the run) only when something is
+# missing, at this script's start. Such a user also gets mmdebstrap and
+# uidmap: the Debian systems of the tests are then made without root, in a
+# user namespace (scripts/debian/system.sh).
 set -euo pipefail
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
+# Debian puts debootstrap, mke2fs and debugfs in /usr/sbin and /sbin, which a
+# normal user's PATH lacks: they are looked for there too.
+for d in ${TAMBERLO_SBIN_DIRS:-/usr/sbin /sbin}; do
+  case ":$PATH:" in *":$d:"*) ;; *) PATH="$PATH:$d" ;; esac
+done
 
 # apt-get, waiting while another package manager holds its lock (a fresh
 # desktop installs its own updates right after it starts; two set-ups may
@@ -88,6 +99,10 @@ command -v python3 >/dev/null || need+=(python3)
 command -v qemu-system-x86_64 >/dev/null || need+=(qemu-system-x86)
 command -v debootstrap >/dev/null || need+=(debootstrap)
 command -v mke2fs >/dev/null && command -v debugfs >/dev/null || need+=(e2fsprogs)
+if [ -n "$sudo" ]; then
+  command -v mmdebstrap >/dev/null || need+=(mmdebstrap)
+  command -v newuidmap >/dev/null || need+=(uidmap)
+fi
 # The README's pictures (scripts/docs/screenshots.sh): screen capture and checks.
 command -v import >/dev/null || need+=(imagemagick)
 # The release tools (scripts/release.sh): MSI build and table edits, a fixed

@@ -11,92 +11,176 @@
 # made twice more from fresh clones and compared byte for byte; signed with a
 # throwaway certificate and stripped back), the MSIs under Wine's msiexec,
 # and a shortened soak of the release program under Wine.
+#
+# At a terminal, as a normal user: the packages are installed at the start
+# (sudo asks for the password then, only when something is missing); after
+# that nothing needs root: the Debian systems of the second Wine and the
+# 32-bit machine are made in user namespaces (scripts/debian/system.sh),
+# kept in the user's cache, and where the kernel refuses those, they are made
+# through sudo, which is said and asked at the start. Background jobs read
+# /dev/null, every wait is bounded, and Ctrl-C or a closed terminal ends
+# every process of the run.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-bash scripts/setup.sh
+# Every tool of the run at the start, the release's included: nothing is
+# installed, and no password asked, in the middle of it.
+bash scripts/setup.sh --release
+source scripts/debian/system.sh
 
 # A test that lacks what its proof needs (an X display, the shell's taskbar,
 # the ANSI code page 936) fails here instead of skipping.
 export TAMBERLO_REQUIRE_ALL=1
+# Every process of this run carries it: what is left when the run ends (a
+# Wine server, a QEMU machine in a process group of its own) is found by it.
+TAMBERLO_RUN_ID="$(date +%s).$$.$RANDOM"
+export TAMBERLO_RUN_ID
+factor="${TAMBERLO_TIME_FACTOR:-1}"
 
 jobs="$(nproc)"
 began=$(date +%s)
 step() { printf '\n==== [%ss] %s\n' "$(($(date +%s) - began))" "$*"; }
 
+vm32="${TAMBERLO_VM32:-1}"
+second_wine="${TAMBERLO_SECOND_WINE_RUN:-1}"
+
+# --- Background jobs ---------------------------------------------------------
+# background NAME LOG COMMAND...: runs COMMAND in a process group of its own,
+# reading /dev/null, its output to LOG (never the terminal).
+declare -A job_pid=()
+background() {
+  local name="$1" log="$2"
+  shift 2
+  set -m
+  "$@" </dev/null >"$log" 2>&1 &
+  job_pid[$name]=$!
+  set +m
+}
+# Ends the processes of this run other than this script: the background
+# jobs' process groups, then whatever carries TAMBERLO_RUN_ID; SIGTERM,
+# and SIGKILL for what is left after a few seconds.
+end_run_processes() {
+  local signal pid p left
+  for signal in TERM KILL; do
+    for pid in "${job_pid[@]}"; do kill -"$signal" -- "-$pid" 2>/dev/null || true; done
+    left=0
+    for p in /proc/[0-9]*; do
+      pid="${p#/proc/}"
+      [ "$pid" != $$ ] && [ "$pid" != "$BASHPID" ] || continue
+      if tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "TAMBERLO_RUN_ID=$TAMBERLO_RUN_ID"; then
+        kill -"$signal" "$pid" 2>/dev/null && left=1
+      fi
+    done
+    [ "$signal" = KILL ] || [ "$left" -eq 0 ] || sleep 3
+  done
+}
+# wait_background NAME BOUND: its status; past BOUND seconds (from now) it
+# is ended and the status is 124, with the reason.
+wait_background() {
+  local name="$1" bound=$(($2 * factor)) pid="${job_pid[$1]}" end rc=0
+  end=$((SECONDS + bound))
+  while kill -0 "$pid" 2>/dev/null && [ "$(ps -o stat= -p "$pid" 2>/dev/null | cut -c1)" != Z ]; do
+    if [ $SECONDS -ge "$end" ]; then
+      echo "test: $name did not end within $bound s; it is stopped" >&2
+      kill -TERM -- "-$pid" 2>/dev/null || true
+      sleep 3
+      kill -KILL -- "-$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+      unset "job_pid[$name]"
+      return 124
+    fi
+    sleep 2
+  done
+  wait "$pid" || rc=$?
+  unset "job_pid[$name]"
+  return "$rc"
+}
+sudo_keeper=""
+on_exit() {
+  local status=$?
+  set +e
+  trap - EXIT INT TERM HUP
+  end_run_processes
+  [ -z "$sudo_keeper" ] || kill "$sudo_keeper" 2>/dev/null
+  exit "$status"
+}
+trap on_exit EXIT
+trap 'echo "test: interrupted; ending every process of the run" >&2; exit 130' INT
+trap 'exit 129' HUP
+trap 'exit 143' TERM
+
+# Where this user can make no user namespaces, the Debian systems are made
+# as root: sudo asks now, once, and its answer is kept fresh for the run.
+if [ "$(id -u)" -ne 0 ] && { [ "$vm32" = 1 ] || [ "$second_wine" = 1 ]; } && [ "$(system_how)" = sudo ]; then
+  echo "test: this user may make no user namespaces: the test machines' Debian systems are made as root, through sudo" >&2
+  sudo -v
+  while sleep 60; do sudo -n -v 2>/dev/null || exit 0; done </dev/null >/dev/null 2>&1 &
+  sudo_keeper=$!
+fi
+
+mkdir -p build
+
+# Waits (bounded) for a file that a later step of this script makes.
+wait_for_file() {  # file, what, seconds
+  local waiting=$(date +%s)
+  while [ ! -f "$1" ]; do
+    [ $(($(date +%s) - waiting)) -lt "$3" ] || { echo "FAIL: $2 was not ready within $3 s"; return 1; }
+    sleep 2
+  done
+  echo "$(($(date +%s) - waiting)) s waited for $2"
+}
+
 # The win32 build's tests run in the 32-bit test machine (tests/vm32/), a
 # QEMU guest, in the background beside the other steps: the machine is made
-# (once; kept under build/vm32/) from the start, and its tests begin as soon
-# as the win32 build and the release's MSIs are there. Its output goes to
-# build/vm32-image.log and build/vm32-test.log, and the end of this script
+# (once; kept in the user's cache) from the start, and its tests begin as
+# soon as the win32 build and the release's MSIs are there. Its output goes
+# to build/vm32-image.log and build/vm32-test.log, and the end of this script
 # waits for it. TAMBERLO_VM32=0 leaves it out (said so at the end): the
 # win32 tests are then only built.
-vm32="${TAMBERLO_VM32:-1}"
-mkdir -p build
-vm32_pid=""
 vm32_log=build/vm32-test.log
 vm32_ready=build/vm32-builds-ready
 rm -f "$vm32_ready" build/vm32-image.log "$vm32_log"
+vm32_job() {
+  local began_vm32 rc=0 began_tests
+  began_vm32=$(date +%s)
+  bash scripts/vm32/image.sh >build/vm32-image.log 2>&1 || rc=$?
+  echo "vm32: the machine: status ${rc} after $(($(date +%s) - began_vm32)) s"
+  [ "$rc" -eq 0 ] || { echo "vm32: FAIL: the 32-bit test machine could not be made (build/vm32-image.log)"; return 1; }
+  # The win32 build and the MSIs come from the steps below (some ten minutes).
+  wait_for_file "$vm32_ready" "the win32 build" 3600 || return 1
+  began_tests=$(date +%s)
+  bash tests/vm32/vm32_test.sh || rc=$?
+  echo "vm32: the tests: status ${rc} after $(($(date +%s) - began_tests)) s"
+  echo "vm32: status ${rc} after $(($(date +%s) - began_vm32)) s in all"
+  return "$rc"
+}
 if [ "$vm32" = 1 ]; then
   step "vm32: the 32-bit test machine and its tests, in the background (logs: build/vm32-image.log, $vm32_log)"
-  set -m
-  {
-    began_vm32=$(date +%s)
-    rc=0
-    bash scripts/vm32/image.sh >build/vm32-image.log 2>&1 || rc=$?
-    echo "vm32: the machine: status ${rc} after $(($(date +%s) - began_vm32)) s"
-    [ "$rc" -eq 0 ] || { echo "vm32: FAIL: the 32-bit test machine could not be made (build/vm32-image.log)"; exit 1; }
-    # The win32 build and the MSIs come from the steps below (bounded: they
-    # take some ten minutes).
-    waiting=$(date +%s)
-    while [ ! -f "$vm32_ready" ]; do
-      [ $(($(date +%s) - waiting)) -lt 3600 ] || { echo "vm32: FAIL: the win32 build was not ready within an hour"; exit 1; }
-      sleep 2
-    done
-    waited=$(($(date +%s) - waiting))
-    began_tests=$(date +%s)
-    bash tests/vm32/vm32_test.sh || rc=$?
-    echo "vm32: the tests: status ${rc} after $(($(date +%s) - began_tests)) s (${waited} s waited for the builds)"
-    echo "vm32: status ${rc} after $(($(date +%s) - began_vm32)) s in all"
-    exit "$rc"
-  } >"$vm32_log" 2>&1 &
-  vm32_pid=$!
-  set +m
+  background vm32 "$vm32_log" vm32_job
 fi
 
 # The second Wine platform (tests/second_wine/): the Windows tests of the
 # win64 build also run under the Wine of the other Debian release (Debian
 # 13's Wine 10 here on Debian 12, which answers a program unaware of the
 # display scale as Windows 10 and 11 do; Debian 12's Wine 8 on Debian 13),
-# in a Debian system made by our scripts (once; kept under build/). The
-# system is made from the start in the background, its tests begin as soon
-# as the win64 build and the release's MSIs are there, beside the other
+# in a Debian system made by our scripts (once; kept in the user's cache).
+# The system is made from the start in the background, its tests begin as
+# soon as the win64 build and the release's MSIs are there, beside the other
 # steps; the end waits for them. Output: build/second-wine.log.
 # TAMBERLO_SECOND_WINE_RUN=0 leaves it out (said so at the end).
-second_wine="${TAMBERLO_SECOND_WINE_RUN:-1}"
-second_pid=""
 second_log=build/second-wine.log
 second_ready=build/second-wine-builds-ready
 rm -f "$second_ready" "$second_log"
-trap '[ -z "$vm32_pid" ] || kill -- "-$vm32_pid" 2>/dev/null || true; [ -z "$second_pid" ] || kill -- "-$second_pid" 2>/dev/null || true' EXIT
+second_wine_job() {
+  local rc=0 release_of_system=trixie
+  [ "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")" != trixie ] || release_of_system=bookworm
+  bash scripts/debian/wine-system.sh "${TAMBERLO_SECOND_WINE:-$release_of_system}" >/dev/null || rc=$?
+  [ "$rc" -eq 0 ] || { echo "second Wine: FAIL: its Debian system could not be made (status $rc)"; return 1; }
+  wait_for_file "$second_ready" "the win64 build" 3600 || return 1
+  bash tests/second_wine/second_wine_test.sh
+}
 if [ "$second_wine" = 1 ]; then
   step "second Wine: its Debian system and its tests, in the background (log: $second_log)"
-  set -m
-  {
-    rc=0
-    release_of_system=trixie
-    [ "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")" != trixie ] || release_of_system=bookworm
-    bash scripts/debian/wine-system.sh "${TAMBERLO_SECOND_WINE:-$release_of_system}" >/dev/null || rc=$?
-    [ "$rc" -eq 0 ] || { echo "second Wine: FAIL: its Debian system could not be made (status $rc)"; exit 1; }
-    waiting=$(date +%s)
-    while [ ! -f "$second_ready" ]; do
-      [ $(($(date +%s) - waiting)) -lt 3600 ] || { echo "second Wine: FAIL: the win64 build was not ready within an hour"; exit 1; }
-      sleep 2
-    done
-    echo "second Wine: $(($(date +%s) - waiting)) s waited for the builds"
-    exec bash tests/second_wine/second_wine_test.sh
-  } >"$second_log" 2>&1 &
-  second_pid=$!
-  set +m
+  background second-wine "$second_log" second_wine_job
 fi
 
 step "native: configure, build, test"
@@ -158,11 +242,11 @@ step "soak: 600 Refresh commands and 30 assignments against the release tamberlo
 # slow under Wine) is bench/soak.sh without arguments.
 bash bench/soak.sh 600 30
 
+# The background jobs, each bounded: its own steps are, and so is the wait.
 if [ "$second_wine" = 1 ]; then
   step "second Wine: waiting for its tests"
   second_rc=0
-  wait "$second_pid" || second_rc=$?
-  second_pid=""
+  wait_background second-wine 3600 || second_rc=$?
   echo "---- the tests under the second Wine ($second_log):"
   cat "$second_log"
   if [ "$second_rc" -ne 0 ]; then
@@ -174,8 +258,7 @@ fi
 if [ "$vm32" = 1 ]; then
   step "vm32: waiting for the tests in the 32-bit test machine"
   vm32_rc=0
-  wait "$vm32_pid" || vm32_rc=$?
-  vm32_pid=""
+  wait_background vm32 3600 || vm32_rc=$?
   echo "---- the tests in the machine ($vm32_log):"
   cat "$vm32_log"
   if [ "$vm32_rc" -ne 0 ]; then

@@ -134,13 +134,19 @@ system_unmount() {
   system_mounted=()
 }
 
-# Runs a command inside the system, as its root, with a clean environment.
+# Runs a command inside the system, as its root, with a clean environment
+# and /proc (Wine finds its own files through it).
 system_run() {
   local environment=(HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
   if [ "$system_mode" = userns ]; then
-    unshare --map-root-user chroot "$system_rootfs" /usr/bin/env -i "${environment[@]}" "$@"
+    unshare --map-root-user --mount --pid --fork --kill-child sh -c \
+      'mount -t proc proc "$0/proc" && exec chroot "$0" "$@"' "$system_rootfs" \
+      /usr/bin/env -i "${environment[@]}" "$@"
   else
+    if ! awk -v d="$system_rootfs/proc" '$2 == d { found = 1 } END { exit !found }' /proc/self/mounts; then
+      mount -t proc proc "$system_rootfs/proc" && system_mounted+=("$system_rootfs/proc")
+    fi
     chroot "$system_rootfs" /usr/bin/env -i "${environment[@]}" "$@"
   fi
 }
