@@ -42,7 +42,7 @@ PROMPT_GRACE = 10  # seconds: a prompt later than this is "in the middle"
 DONE = re.compile(rb"__TB_DONE (\d+)\r?\n")
 SHELL = re.compile(rb"__TB_SHELL (\d+)\r?\n")
 PASSWORD = re.compile(rb"\[sudo\] password for [^:\r\n]*: ?")
-SORRY = re.compile(rb"Sorry, try again")
+ESCAPES = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07")
 
 DEFAULT_STEPS = "userns,run,test,next-day,interrupt,clean"
 
@@ -361,6 +361,10 @@ class Person:
         c["wall"] = round(end - began, 1)
         if m:
             c["rc"] = int(m.group(1))
+        # The command's last words, for the report when it failed.
+        shown = ESCAPES.sub("", bytes(self.t.buf[since : m.start() if m else len(self.t.buf)]).decode(errors="replace"))
+        lines = [l.strip("\r") for l in shown.split("\n")]
+        c["tail"] = [l for l in lines[1:] if l.strip()][-3:]
         if interrupted is not None and m:
             c["notes"].append(f"the shell's prompt back {end - interrupted:.1f} s after Ctrl-C")
         c["interrupted"] = interrupted is not None
@@ -414,7 +418,7 @@ class Person:
         else:
             raise SystemExit(f"as-person: unknown step {name}")
         checks = [self.check("at the prompt")]
-        if name == "interrupt":
+        if name in ("run", "interrupt"):
             time.sleep(10)
             checks.append(self.check("10 s later"))
         self.results.append(dict(step=name, commands=cmds, checks=checks))
@@ -430,7 +434,7 @@ def expected(step, cmd, chroot):
 
 
 def render(title, results, final, args):
-    out = [f"# {title}", ""]
+    out = [f"# {title}", ""] + [f"- {n}" for n in args.note] + ([""] if args.note else [])
     ok = True
     for r in results:
         out.append(f"## step {r['step']}")
@@ -452,6 +456,9 @@ def render(title, results, final, args):
             )
             for n in c["notes"]:
                 out.append(f"  - {n}")
+            if not good or c["rc"] not in (0, None) and not c["interrupted"]:
+                for l in c["tail"]:
+                    out.append(f"  > {l[:200]}")
         for chk in r["checks"]:
             ok &= render_check(out, chk)
         out.append("")
@@ -499,6 +506,7 @@ def main():
     ap.add_argument("--report")
     ap.add_argument("--terminal-log")
     ap.add_argument("--title", default="as-person")
+    ap.add_argument("--note", action="append", default=[], help="a line for the report's head")
     ap.add_argument("--quiet", action="store_true", help="do not copy the terminal to the standard output")
     ap.add_argument("--leftovers-only", action="store_true")
     a = ap.parse_args()
@@ -527,7 +535,7 @@ def main():
     path = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
     login = ["/usr/bin/env", "-i", "TERM=xterm-256color", f"PATH={path}", "su", "--pty", "-", a.user]
     if a.init_pid:
-        argv = ["nsenter", "--target", str(a.init_pid), "--mount", "--pid", "--"] + login
+        argv = ["nsenter", "--target", str(a.init_pid), "--mount", "--uts", "--pid", "--"] + login
     else:
         argv = ["chroot", a.root] + login
     if a.terminal_log:

@@ -32,7 +32,8 @@
 #   private), made the root with pivot_root; /proc mounted for that PID
 #   namespace, /sys and /dev bound from this machine, with a /dev/shm and a
 #   devpts instance of its own (/dev/ptmx its ptmx, so that terminals work
-#   there), this machine's root unmounted. Its first process is a small init
+#   there), this machine's root unmounted; its own host name too
+#   (tamberlo-fresh, a UTS namespace). Its first process is a small init
 #   that reaps orphans; commands enter with nsenter. Root there can make
 #   private mount namespaces, a normal user user namespaces, as on a person's
 #   machine. When the run ends, the init is killed, and with it every process
@@ -86,6 +87,9 @@
 # quicker trial, ...) and each --env NAME=VALUE is given to the commands run
 # inside (for the user: exported in the login shell before the steps), except
 # TAMBERLO_SCHEMAS and TAMBERLO_KEEP_CHROOT, which are this script's own.
+# The whole script is one block, read before it runs: an edit of this file
+# during a run (hours long) does not change the run.
+{
 set -euo pipefail
 src="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 here="$src/scripts/debian"
@@ -152,7 +156,7 @@ mirror="$(bash "$here/mirror.sh")"
 
 mounted=()
 tree=""
-init_pid="" unshare_pid="" machine_mnt=""
+init_pid="" unshare_pid="" machine_mnt="" child=""
 # Nothing may be removed while anything is still mounted below the folder:
 # that would reach into this machine's /dev, /proc or /sys.
 mounted_below() {
@@ -180,19 +184,23 @@ stop_machine() {
 }
 cleanup() {
   local status=$?
+  local i p r
   set +e
-  rm -f "$tree"
+  rm -f "$tree" "$dir.debootstrap.log" "$dir.machine.log" "$dir.apt.log"
+  # The command or the terminal's driver first (the driver then writes what
+  # it has of its report), then everything left in the machine.
+  if [ -n "$child" ] && kill -TERM "$child" 2>/dev/null; then
+    for ((i = 0; i < 50; i++)); do kill -0 "$child" 2>/dev/null || break; sleep 0.1; done
+  fi
   stop_machine
   # Programs a chroot run left behind (a Wine server, an X server) would keep
   # its mounts busy.
-  local p r
   for p in /proc/[0-9]*; do
     r="$(readlink "$p/root" 2>/dev/null)"
     if [ "$r" = "$dir" ] || [[ "$r" == "$dir"/* ]]; then
       kill -KILL "${p#/proc/}" 2>/dev/null
     fi
   done
-  local i
   if [ ${#mounted[@]} -gt 0 ]; then
     sleep 1
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
@@ -273,9 +281,14 @@ else
   fi
 fi
 
-step "APT's sources for $suite and resolv.conf"
+step "APT's sources for $suite, resolv.conf, the host's name"
 bash "$here/apt-sources.sh" "$dir" "$suite" "$mirror"
 cp -L /etc/resolv.conf "$dir/etc/resolv.conf"
+# A host name that resolves, as Debian's installer writes it (sudo looks it
+# up): the machine's own; by chroot, this machine's.
+if [ "$entry" = machine ]; then host=tamberlo-fresh; else host="$(hostname)"; fi
+echo "$host" >"$dir/etc/hostname"
+printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' "$host" >"$dir/etc/hosts"
 
 # Where the tree goes, and its owner.
 if [ "$as_user" = 1 ]; then
@@ -308,6 +321,7 @@ machine_init() {
   set -e
   local root="$1" self
   read -r self _ </proc/self/stat
+  hostname "$(cat "$root/etc/hostname")"
   mount --bind "$root" "$root"
   cd "$root"
   mkdir -p .oldroot
@@ -330,7 +344,7 @@ enter=()   # the prefix that runs a command as root inside
 if [ "$entry" = machine ]; then
   step "entering the Debian as a machine (mount and PID namespaces of its own, pivot_root)"
   rm -f "$dir/run/tamberlo-machine"
-  setsid unshare --mount --pid --fork --propagation private -- \
+  setsid unshare --mount --pid --uts --fork --propagation private -- \
     bash -c "$(declare -f machine_init); machine_init \"\$1\"" machine-init "$dir" \
     </dev/null >"$dir.machine.log" 2>&1 &
   unshare_pid=$!
@@ -348,9 +362,9 @@ if [ "$entry" = machine ]; then
   rm -f "$dir.machine.log"
   init_pid="$(cat "$dir/run/tamberlo-machine")"
   machine_mnt="$(readlink "/proc/$init_pid/ns/mnt")"
-  enter=(nsenter --target "$init_pid" --mount --pid --)
-  echo "fresh-debian: the machine's init is process $init_pid here; its mounts:"
-  sed 's/^/  /' "/proc/$init_pid/mounts"
+  enter=(nsenter --target "$init_pid" --mount --uts --pid --)
+  echo "fresh-debian: the machine's init is process $init_pid here; its mounts:" \
+    "$(awk '{ print $2 " (" $3 ")" }' "/proc/$init_pid/mounts" | grep -v '^/sys/' | paste -sd ' ')"
 else
   step "mounting /proc, /sys, /dev, /dev/shm and /dev/pts into it for chroot"
   mount_into proc -t proc proc
@@ -370,10 +384,12 @@ if [ "$entry" = machine ]; then driver+=(--init-pid "$init_pid"); else driver+=(
 
 if [ "$as_user" = 0 ]; then
   step "${command:-scripts/test.sh} as root in the fresh Debian (entered by ${entry})"
-  set +e
-  in_root ${run_env[@]+"${run_env[@]}"} /bin/bash -c "cd /root/tamberlo && ${command:-bash scripts/test.sh}" </dev/null
-  rc=$?
-  set -e
+  # In the background, waited for: a signal to this script is handled at once.
+  in_root ${run_env[@]+"${run_env[@]}"} /bin/bash -c "cd /root/tamberlo && ${command:-bash scripts/test.sh}" </dev/null &
+  child=$!
+  rc=0
+  wait "$child" || rc=$?
+  child=""
   if [ "$rc" -eq 0 ]; then
     step "passed"
   else
@@ -397,9 +413,13 @@ in_root /bin/bash -e -c '
   rmdir /home/.tamberlo-stage
   chown -R "$1:$1" "/home/$1"
 ' set-up "$person"
-echo "fresh-debian: $(grep "^$person:" "$dir/etc/subuid" | sed 's/^/subuid /' || echo "no subordinate uids for $person")," \
-  "$(grep "^$person:" "$dir/etc/subgid" | sed 's/^/subgid /' || echo "no subordinate gids")"
-grep -h 'use_pty' "$dir/etc/sudoers" | sed 's/^/fresh-debian: sudoers: /'
+notes=(
+  "installed for the person: sudo $(in_root dpkg-query -W -f '${Version}' sudo), git $(in_root dpkg-query -W -f '${Version}' git)"
+  "user $person: $(in_root id "$person"); /etc/subuid: $(grep "^$person:" "$dir/etc/subuid" || echo none); /etc/subgid: $(grep "^$person:" "$dir/etc/subgid" || echo none)"
+  "sudoers: $(grep -h '^Defaults' "$dir/etc/sudoers" | tr '\t' ' ' | paste -sd ';' | sed 's/;/; /g')"
+  "variables exported in the login shell: ${run_env[*]:-none}"
+)
+printf 'fresh-debian: %s\n' "${notes[@]}"
 
 step "driving a terminal: su --pty - $person, steps ${steps:-default}"
 args=(--user "$person" --password "$person" --home "$home" --interrupt-after "$interrupt_after"
@@ -408,8 +428,11 @@ args=(--user "$person" --password "$person" --home "$home" --interrupt-after "$i
 [ -z "$command" ] || args+=(--command "$command")
 [ -z "$interrupt_command" ] || args+=(--interrupt-command "$interrupt_command")
 for e in ${run_env[@]+"${run_env[@]}"}; do args+=(--env "$e"); done
-set +e
-"${driver[@]}" "${args[@]}"
-rc=$?
-set -e
+for n in "${notes[@]}"; do args+=(--note "$n"); done
+"${driver[@]}" "${args[@]}" </dev/null &
+child=$!
+rc=0
+wait "$child" || rc=$?
+child=""
 exit "$rc"
+}
