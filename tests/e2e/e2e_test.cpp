@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -145,6 +146,24 @@ class ShellRequestLog {
       if (line.starts_with(process) && line.find(call) != std::string_view::npos) ++n;
     });
     return n;
+  }
+
+  // What process `pid` wrote to the log since it was opened, in order: of
+  // each line that holds one of `parts`, the text from that part on.
+  std::vector<std::string> Lines(DWORD pid, std::initializer_list<std::string_view> parts) const {
+    char process[16];
+    std::snprintf(process, sizeof process, "%04lx:", static_cast<unsigned long>(pid));
+    std::vector<std::string> found;
+    ForEachLine([&](std::string_view line) {
+      if (!line.starts_with(process)) return;
+      for (const std::string_view part : parts) {
+        if (const auto at = line.find(part); at != std::string_view::npos) {
+          found.emplace_back(line.substr(at));
+          return;
+        }
+      }
+    });
+    return found;
   }
 
   // The balloons the shell has shown since this log was opened, in order.
@@ -403,12 +422,13 @@ class Program {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    // The program inherits this environment: its shell requests are logged
-    // with its process number (this test's own channels were set when it
-    // started and stay as they are).
+    // The program inherits this environment: its shell requests and its
+    // calls of uxtheme's stubs (Wine 10's app mode) are logged with its
+    // process number (this test's own channels were set when it started and
+    // stay as they are).
     wchar_t saved[256] = L"";
     const DWORD had = GetEnvironmentVariableW(L"WINEDEBUG", saved, std::size(saved));
-    SetEnvironmentVariableW(L"WINEDEBUG", L"-all,+pid,+systray");
+    SetEnvironmentVariableW(L"WINEDEBUG", L"-all,+pid,+systray,fixme+uxtheme");
     const BOOL started = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0,
                                         nullptr, nullptr, &si, &pi);
     const DWORD error = GetLastError();
@@ -486,6 +506,8 @@ class TamberloProgram : public ::testing::Test {
       ASSERT_TRUE(st == ERROR_SUCCESS || st == ERROR_FILE_NOT_FOUND) << st;
     }
 
+    BeforeStart();
+    if (HasFatalFailure()) return;
     std::string why;
     const std::wstring startDay = Today();
     ASSERT_TRUE(program_.Start(ProgramPath(), why)) << why;
@@ -506,6 +528,9 @@ class TamberloProgram : public ::testing::Test {
     ASSERT_TRUE(ExpectDayNotice(startDay, UnassignedNotice)) << "the start-up notice";
     startUpNoticeSeen_ = std::chrono::steady_clock::now();
   }
+
+  // Sets up the prefix before the program starts.
+  virtual void BeforeStart() {}
 
   void TearDown() override {
     program_.End();  // a failed step may have left it running
@@ -857,6 +882,166 @@ TEST_F(TamberloProgram, AboutShowsTheOneWindowAndExitEndsItWhileShown) {
   EXPECT_EQ(TopLevelWindows(program_.Pid(), nullptr, L"Tamberlo", false).size(), 1u)
       << DescribeWindows(program_.Pid());
   ASSERT_TRUE(ExitAndWaitForEnd());
+}
+
+// The menu in the user's app mode, and the keyboard's way back from it.
+// Wine 10 has uxtheme's app-mode entries as stubs that log each call
+// ("fixme:uxtheme:SetPreferredAppMode 1: stub", "fixme:uxtheme:FlushMenuThemes
+// stub") and draws its menus light whatever the mode; Wine 8 has none of
+// them and answers a program as Windows 7. So the calls are seen in the log,
+// never on the screen.
+class AppModeProgram : public TamberloProgram {
+ protected:
+  static constexpr const char* kOptIn = "SetPreferredAppMode 1: stub";
+  static constexpr const char* kFlush = "FlushMenuThemes stub";
+
+  // Whether the program meets the entries where their meaning is known:
+  // Windows 10 build 18362 or later (as this process is answered, which is
+  // how the program is answered unless `asWindows10`) and uxtheme with
+  // ordinals 135 and 136.
+  static bool EntriesExpected(bool asWindows10) {
+    using GetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+    const auto getVersion = reinterpret_cast<GetVersionFn>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+    OSVERSIONINFOW v{};
+    v.dwOSVersionInfoSize = sizeof v;
+    const bool read = getVersion != nullptr && getVersion(&v) >= 0;
+    const bool known = asWindows10 || (read && v.dwMajorVersion == 10 && v.dwMinorVersion == 0 &&
+                                       v.dwBuildNumber >= 18362);
+    HMODULE uxtheme = LoadLibraryExW(L"uxtheme.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const bool entries = uxtheme != nullptr && GetProcAddress(uxtheme, MAKEINTRESOURCEA(135)) &&
+                         GetProcAddress(uxtheme, MAKEINTRESOURCEA(136));
+    if (uxtheme != nullptr) FreeLibrary(uxtheme);
+    std::printf("Windows %lu.%lu.%lu%s, uxtheme's app-mode entries %s\n", v.dwMajorVersion,
+                v.dwMinorVersion, v.dwBuildNumber, asWindows10 ? " (the program: Windows 10)" : "",
+                entries ? "present" : "missing");
+    return known && entries;
+  }
+
+  // The program's calls of uxtheme's stubs so far, and its shell requests
+  // ("shell <request>"), in order.
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> calls;
+    for (const std::string& line : shellLog_.Lines(
+             program_.Pid(), {":fixme:uxtheme:", ":trace:systray:Shell_NotifyIconW dwMessage = "})) {
+      if (line.starts_with(":fixme:uxtheme:")) {
+        calls.push_back(line.substr(std::string_view(":fixme:uxtheme:").size()));
+      } else {
+        const std::string request = line.substr(line.find("= ") + 2);
+        calls.push_back("shell " + request.substr(0, request.find(',')));
+      }
+    }
+    return calls;
+  }
+  std::vector<std::string> ThemeCalls() const {
+    std::vector<std::string> theme = Calls();
+    std::erase_if(theme, [](const std::string& c) { return c.starts_with("shell "); });
+    return theme;
+  }
+  int FocusRequests() const { return shellLog_.Count(program_.Pid(), NIM_SETFOCUS); }
+
+  // WM_SETTINGCHANGE for `area` sent to every top-level window, as Windows
+  // does when the user switches the app mode ("ImmersiveColorSet"); returns
+  // once every window has taken it.
+  static bool Broadcast(const wchar_t* area) {
+    DWORD_PTR r = 0;
+    return SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(area),
+                               kSendFlags, kSendTimeoutMs, &r) != 0;
+  }
+
+  void FollowsTheAppModeAndHandsTheFocusBackAfterEsc(bool expected) {
+    std::vector<std::string> theme;
+    {
+      SCOPED_TRACE("at start, before the icon and any menu");
+      const std::vector<std::string> calls = Calls();
+      const auto firstShell = std::find_if(calls.begin(), calls.end(),
+                                           [](const std::string& c) { return c.starts_with("shell "); });
+      ASSERT_NE(firstShell, calls.end()) << "no shell request logged: the log proves nothing";
+      EXPECT_EQ(*firstShell, "shell 0") << "the icon's add";
+      const std::vector<std::string> before(calls.begin(), firstShell);
+      theme = ThemeCalls();
+      if (expected) {
+        EXPECT_EQ(before, (std::vector<std::string>{kOptIn, kFlush}));
+        EXPECT_EQ(theme, (std::vector<std::string>{kOptIn, kFlush}));
+      } else {
+        EXPECT_EQ(theme, std::vector<std::string>{}) << "calls where their meaning is unknown";
+      }
+    }
+    {
+      SCOPED_TRACE("the mode switched while the menu is open, then Esc");
+      HWND menu = OpenPopup();
+      ASSERT_NE(menu, nullptr) << DescribeWindows(program_.Pid());
+      ASSERT_TRUE(Broadcast(L"ImmersiveColorSet"));
+      EXPECT_TRUE(IsWindow(menu) && IsWindowVisible(menu)) << "the change closed the menu";
+      EXPECT_EQ(ThemeCalls(), theme) << "the menus were taken anew while one was open";
+      EXPECT_EQ(FocusRequests(), 0);
+      PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+      ASSERT_TRUE(WaitUntil([&] { return !IsWindow(menu) || !IsWindowVisible(menu); }))
+          << "the menu stayed open after Escape";
+      EXPECT_TRUE(WaitUntil([&] { return FocusRequests() > 0 || !program_.Running(); }, 10s))
+          << "the focus was not handed back to the notification area";
+      if (expected) {
+        theme.push_back(kFlush);
+        EXPECT_TRUE(WaitUntil([&] { return ThemeCalls().size() >= theme.size(); }, 10s))
+            << "the held change was not taken after the menu closed";
+      }
+      ASSERT_TRUE(Idle());
+      EXPECT_EQ(ThemeCalls(), theme);
+      EXPECT_EQ(FocusRequests(), 1);
+    }
+    {
+      SCOPED_TRACE("other settings change");
+      ASSERT_TRUE(Broadcast(L"intl"));
+      ASSERT_TRUE(Broadcast(L"Policy"));
+      ASSERT_TRUE(Idle());
+      EXPECT_EQ(ThemeCalls(), theme);
+    }
+    {
+      SCOPED_TRACE("the mode switched while nothing is open");
+      ASSERT_TRUE(Broadcast(L"ImmersiveColorSet"));
+      ASSERT_TRUE(Idle());
+      if (expected) theme.push_back(kFlush);
+      EXPECT_EQ(ThemeCalls(), theme);
+    }
+    {
+      SCOPED_TRACE("a choice: the focus goes where it leads");
+      ASSERT_TRUE(ChooseFromPopup(L'u'));
+      ASSERT_TRUE(WaitUntil([&] { return WindowShown(); })) << "About showed nothing";
+      ASSERT_TRUE(Idle());
+      EXPECT_EQ(FocusRequests(), 1) << "the focus was taken from the About window";
+    }
+    EXPECT_TRUE(shellLog_.Balloons().size() == balloonsSeen_) << "a notice came";
+    ASSERT_TRUE(ExitAndWaitForEnd());
+  }
+};
+
+TEST_F(AppModeProgram, TheMenuFollowsTheAppModeAndEscHandsTheFocusBack) {
+  FollowsTheAppModeAndHandsTheFocusBackAfterEsc(EntriesExpected(false));
+}
+
+// Wine told to answer the program as Windows 10: under Wine 8 the program
+// then looks for the entries, finds none and goes on as before.
+class AppModeProgramAsWindows10 : public AppModeProgram {
+ protected:
+  void BeforeStart() override {
+    const std::wstring path = ProgramPath();
+    key_ = L"Software\\Wine\\AppDefaults\\" + path.substr(path.find_last_of(L"\\/") + 1);
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key_.c_str(), L"Version", REG_SZ, L"win10",
+                              sizeof L"win10"),
+              ERROR_SUCCESS);
+  }
+  void TearDown() override {
+    AppModeProgram::TearDown();
+    if (!key_.empty()) RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str());
+    if (!key_.empty()) RegDeleteKeyW(HKEY_CURRENT_USER, key_.c_str());
+  }
+
+ private:
+  std::wstring key_;
+};
+
+TEST_F(AppModeProgramAsWindows10, TheMenuFollowsTheAppModeWhereUxthemeHasTheEntries) {
+  FollowsTheAppModeAndHandsTheFocusBackAfterEsc(EntriesExpected(true));
 }
 
 // The shell restarted: its icons are gone and it sends "TaskbarCreated". The
