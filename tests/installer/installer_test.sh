@@ -39,7 +39,10 @@
 #                                lower version's MSI, the probe), for a run
 #                                with TAMBERLO_INSTALLER_PREPARED=1 where no
 #                                compiler is (the second Wine's system)
-# TAMBERLO_INSTALLER_WORK sets its folder (default build/installer-test).
+# TAMBERLO_INSTALLER_WORK sets its folder (default build/installer-test):
+# what --prepare builds and the prefix made once are kept there; each run's
+# Wine prefixes and logs are in a folder of the run's own below it (see
+# own_folder), and the last run's logs are left in the work folder.
 # Every wait is bounded (times TAMBERLO_TIME_FACTOR, for slower machines);
 # every failure names its check and what it saw.
 set -Eeuo pipefail
@@ -58,8 +61,6 @@ mode="${1:-}"
 factor="${TAMBERLO_TIME_FACTOR:-1}"
 work="${TAMBERLO_INSTALLER_WORK:-$root/build/installer-test}"
 pristine="$work/pristine-prefix"
-prefix="$work/prefix"
-trace="$work/wine-trace.log"
 mkdir -p "$work"
 source "$root/scripts/wine/env.sh"
 [ -n "$wineserver" ] || { echo "installer_test: no wineserver found" >&2; exit 1; }
@@ -139,14 +140,54 @@ related_products() {
     tr -d '\r' | sed -n 's/^    \([0-9A-F]\{32\}\)    .*/\1/p' | sort || true
 }
 
-# The process ids of tamberlo.exe running in this test's prefix.
+# --- This run's own folder ------------------------------------------------------
+# Another run of this test may be running at the same time with a work
+# folder of the same path: the second Wine's, in its Debian system where the
+# tree is bound at the same path. Its programs and its Wine server are told
+# apart from ours by the prefix: it lies in a folder of this run's own below
+# the work folder (mktemp's, never another run's), and every check looks
+# for "our" programs by that prefix. The folder is held (flock) while the
+# run or a Wine process of it lasts, and removed at its end; one that
+# nothing holds is a killed run's, removed by the next run.
+own_folder() {  # WORK: sets run (the folder), prefix and trace
+  local runs d
+  exec {runs}>>"$1/runs.lock"
+  flock -w $((60 * factor)) "$runs" ||
+    { echo "installer_test: $1/runs.lock held by another run for more than $((60 * factor)) s" >&2; exit 1; }
+  for d in "$1"/run.*; do
+    [ ! -d "$d" ] || flock -n "$d/held" rm -rf "$d" 2>/dev/null || true
+  done
+  run="$(mktemp -d "$1/run.XXXXXXXXXX")"
+  exec {held}>"$run/held"
+  flock "$held"
+  exec {runs}>&-
+  prefix="$run/prefix"
+  trace="$run/wine-trace.log"
+}
+# At the end: the run's Wine ended, its logs left in the work folder, its
+# folder removed.
+leave_own_folder() {
+  server -k
+  local f
+  for f in wine-trace.log msiexec.log; do
+    [ ! -f "$run/$f" ] || mv -f "$run/$f" "$work/$f"
+  done
+  rm -rf "$run"
+}
+
+# The process ids of tamberlo.exe running in this run's prefix. (Read with
+# the shell's own reads: a command per process would take seconds.)
 running() {
-  local d cmd
+  local d var
+  local -a words
   for d in /proc/[0-9]*; do
-    cmd="$(tr '\0' ' ' 2>/dev/null <"$d/cmdline")" 2>/dev/null || continue
-    case "$cmd" in
-      *[/\\]tamberlo.exe*) { tr '\0' '\n' <"$d/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$prefix" &&
-                             echo "${d#/proc/}" ;;
+    mapfile -d '' words 2>/dev/null <"$d/cmdline" || continue
+    case "${words[*]}" in
+      *[/\\]tamberlo.exe*)
+        mapfile -d '' words 2>/dev/null <"$d/environ" || continue
+        for var in "${words[@]}"; do
+          [ "$var" != "WINEPREFIX=$prefix" ] || { echo "${d#/proc/}"; break; }
+        done ;;
     esac
   done
   return 0
@@ -178,12 +219,12 @@ expect() {  # CHECK EXPECTED GOT
 # A fresh prefix for each scenario, copied from one made once per run.
 fresh_prefix() {
   server -k
-  rm -rf "$prefix" "$prefix.lock"
+  rm -rf "$prefix"
+  # (Made once, under its lock, by the runner, which says why when it cannot
+  # be made.)
   if [ ! -f "$pristine/system.reg" ]; then
-    rm -rf "$pristine" "$pristine.lock"
-    TAMBERLO_WINEPREFIX="$pristine" "$root/scripts/wine/run.sh" wineboot -i >/dev/null 2>&1 || true
-    WINEPREFIX="$pristine" "$wineserver" -w 2>/dev/null || true
-    [ -f "$pristine/system.reg" ] || { echo "installer_test: the Wine prefix was not made" >&2; exit 1; }
+    TAMBERLO_WINEPREFIX="$pristine" "$root/scripts/wine/run.sh" --make-prefix ||
+      { echo "installer_test: the Wine prefix $pristine was not made (the reason above)" >&2; exit 1; }
   fi
   cp -a "$pristine" "$prefix"
   : >"$trace"
@@ -234,15 +275,15 @@ new_machine_writes() {
             -e '^HKLM \[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\{[0-9A-F-]*}\]' || true
 }
 
-msiexec() {  # ARGS...: the exit status of msiexec; its log in $work/msiexec.log
+msiexec() {  # ARGS...: the exit status of msiexec; its log in $run/msiexec.log
   local rc=0
-  W msiexec "$@" /l*v 'Z:'"${work//\//\\}"'\msiexec.log' || rc=$?
+  W msiexec "$@" /l*v 'Z:'"${run//\//\\}"'\msiexec.log' || rc=$?
   return $rc
 }
 win_path() { echo "Z:${1//\//\\}"; }
 
 installed_files_are() {  # CHECK PACKAGE: the installed program is the package's
-  local x="$work/extract"
+  local x="$run/extract"
   rm -rf "$x" && mkdir -p "$x"
   (cd "$x" && msiextract "$2" >/dev/null)
   local packaged
@@ -400,7 +441,7 @@ install_ok() {  # CHECK ARGS...
   local check="$1" rc=0
   shift
   msiexec "$@" || rc=$?
-  if [ $rc -eq 0 ]; then ok "$check"; else fail "$check" "msiexec $* exited with $rc: $(tail -n 3 "$work/msiexec.log" 2>/dev/null | tr -d '\r\0' | tr '\n' ' ')"; fi
+  if [ $rc -eq 0 ]; then ok "$check"; else fail "$check" "msiexec $* exited with $rc: $(tail -n 3 "$run/msiexec.log" 2>/dev/null | tr -d '\r\0' | tr '\n' ' ')"; fi
   return $rc
 }
 
@@ -559,7 +600,7 @@ scenario_upgrade() {
   if [ $rc -ne 0 ]; then ok "downgrade to $old_version refused (exit status $rc)"; else fail "downgrade to $old_version refused" "msiexec exited with 0"; fi
   # Opened as a user opens it (user interface, not /qn): the refusal comes
   # as a message box (Wine's msiexec writes its text to no log).
-  local shown status_file="$work/msiexec-ui.status"
+  local shown status_file="$run/msiexec-ui.status"
   rm -f "$status_file"
   ( rc=0; W msiexec /i "$(win_path "$PKG64_OLD")" || rc=$?; echo "$rc" >"$status_file" ) &
   local opened=$!
@@ -696,7 +737,7 @@ run_wrong() {
   for entry in "${wrong_cases[@]}"; do
     IFS='|' read -r what which edits scen <<<"$entry"
     PKG64="$good64" PKG32="$good32" PKG64_OLD="$goodold"
-    local spoiled="$work/wrong-$which.msi" q queries
+    local spoiled="$run/wrong-$which.msi" q queries
     cp "${!which}" "$spoiled"
     IFS=';' read -r -a queries <<<"$edits"
     for q in "${queries[@]}"; do
@@ -705,8 +746,8 @@ run_wrong() {
     printf -v "$which" '%s' "$spoiled"
     echo "---- wrong package ($which): $what; scenario $scen"
     scenario="$scen"
-    ("scenario_$scen") >"$work/wrong.out" 2>&1 || true
-    if grep -a '^FAIL' "$work/wrong.out"; then
+    ("scenario_$scen") >"$run/wrong.out" 2>&1 || true
+    if grep -a '^FAIL' "$run/wrong.out"; then
       :
     else
       echo "MISSED: no check of scenario $scen failed"
@@ -729,6 +770,8 @@ if [ "$mode" = "--prepare" ]; then
   echo "installer_test: prepared in $work"
   exit 0
 fi
+own_folder "$work"
+trap leave_own_folder EXIT
 if [ "$mode" = "--wrong" ]; then
   run_wrong
   exit $?
