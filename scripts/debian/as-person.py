@@ -39,6 +39,7 @@ import time
 
 NS_GET_PARENT = 0xB702  # _IO(0xb7, 0x2)
 PROMPT_GRACE = 10  # seconds: a prompt later than this is "in the middle"
+LEFT_GRACE = 10  # seconds given to what a command leaves to end by itself
 DONE = re.compile(rb"__TB_DONE (\d+)\r?\n")
 SHELL = re.compile(rb"__TB_SHELL (\d+)\r?\n")
 PASSWORD = re.compile(rb"\[sudo\] password for [^:\r\n]*: ?")
@@ -223,6 +224,14 @@ class Terminal:
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 132, 0, 0))
         pid = os.fork()
         if pid == 0:
+            # A person's terminal: every signal as the system gives it (this
+            # driver may have been started with SIGINT ignored, as a
+            # background job of a script is; Python ignores SIGPIPE).
+            for sig in range(1, signal.NSIG):
+                try:
+                    signal.signal(sig, signal.SIG_DFL)
+                except (OSError, ValueError):
+                    pass
             os.close(master)
             os.setsid()
             fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
@@ -292,12 +301,61 @@ class Terminal:
 
 
 class Person:
-    def __init__(self, args, machine, term):
-        self.a, self.m, self.t = args, machine, term
+    def __init__(self, args, machine, argv):
+        self.a, self.m, self.argv = args, machine, argv
+        self.t = None
         self.results = []
         self.shell = None
         self.current = None
-        term.on_prompt = self.answer
+
+    def login(self):
+        """A new terminal with the user's login shell on it, in the tree."""
+        t = self.t = Terminal(self.argv, self.a.terminal_log, not self.a.quiet)
+        t.on_prompt = self.answer
+        # The login shell's first prompt, then a marker after each command,
+        # with its exit status (the typed line shows "__TB""_DONE", never the
+        # marker itself).
+        t.pump(3)
+        t.type("PROMPT_COMMAND='printf \"\\n__TB\"\"_DONE %s\\n\" $?'")
+        if not t.wait_for(DONE, 0, 30):
+            raise SystemExit("as-person: the login shell did not answer")
+        since = len(t.buf)
+        t.type('echo "__TB""_SHELL $$"')
+        m = t.wait_for(SHELL, since, 30)
+        inner = int(m.group(1)) if m else None
+        # The shell's PID here (the machine numbers its own).
+        self.shell = None
+        for p in self.m.processes():
+            if p["inner"] == inner and p["comm"] == "bash":
+                self.shell = p["pid"]
+        for e in self.a.env:
+            name, _, value = e.partition("=")
+            self.run(f"export {name}={shlex.quote(value)}")
+        self.run("cd ~/tamberlo")
+
+    def logout(self):
+        self.t.type("exit")
+        end = time.monotonic() + 30
+        while not self.t.closed and time.monotonic() < end:
+            self.t.pump(0.5)
+        self.hang_up()
+
+    def hang_up(self):
+        """Closes the terminal (as closing its window does) and waits for
+        the login's first process."""
+        t, self.t, self.shell = self.t, None, None
+        if t is None:
+            return
+        if not t.closed:
+            os.close(t.fd)
+            t.closed = True
+        end = time.monotonic() + 30
+        while time.monotonic() < end:
+            if os.waitpid(t.pid, os.WNOHANG)[0]:
+                return
+            time.sleep(0.2)
+        os.kill(t.pid, signal.SIGKILL)
+        os.waitpid(t.pid, 0)
 
     def answer(self, match):
         c = self.current
@@ -313,25 +371,30 @@ class Person:
         log(f"password prompt at {second} s ({where}); answering")
         self.t.type(self.a.password)
 
-    def run(self, line, interrupt_after=None, until=None, timeout=None):
+    def run(self, line, interrupt_after=None, until=None, timeout=None, hangup_after=None):
         """Types line and waits for the shell's next prompt. interrupt_after:
         Ctrl-C after that many seconds; until: a test that, once true, also
         leads to Ctrl-C."""
         timeout = timeout or self.a.timeout
         c = dict(command=line, prompts=[], rc=None, wall=None, notes=[])
         self.current = c
-        since = len(self.t.buf)
+        buf = self.t.buf
+        since = len(buf)
         c["began"] = began = time.monotonic()
         self.t.type(line)
         interrupted = None
         next_look = began
         while True:
-            m = DONE.search(self.t.buf, since)
+            m = DONE.search(buf, since)
             if m:
                 break
             now = time.monotonic()
             if self.t.closed:
                 c["notes"].append("the terminal closed")
+                break
+            if hangup_after is not None and now - began >= hangup_after:
+                c["notes"].append(f"the terminal closed at {now - began:.0f} s")
+                self.hang_up()
                 break
             if interrupted is None:
                 fire = None
@@ -361,13 +424,13 @@ class Person:
         c["wall"] = round(end - began, 1)
         if m:
             c["rc"] = int(m.group(1))
+        c["interrupted"] = interrupted is not None or hangup_after is not None
         # The command's last words, for the report when it failed.
-        shown = ESCAPES.sub("", bytes(self.t.buf[since : m.start() if m else len(self.t.buf)]).decode(errors="replace"))
+        shown = ESCAPES.sub("", bytes(buf[since : m.start() if m else len(buf)]).decode(errors="replace"))
         lines = [l.strip("\r") for l in shown.split("\n")]
         c["tail"] = [l for l in lines[1:] if l.strip()][-3:]
         if interrupted is not None and m:
             c["notes"].append(f"the shell's prompt back {end - interrupted:.1f} s after Ctrl-C")
-        c["interrupted"] = interrupted is not None
         self.current = None
         del c["began"]
         log(f"{line!r}: exit status {c['rc']}, {c['wall']} s, {len(c['prompts'])} password prompt(s)")
@@ -409,6 +472,8 @@ class Person:
             cmds.append(self.run("scripts/test.sh"))
         elif name == "interrupt":
             cmds.append(self.run(a.interrupt_command, interrupt_after=a.interrupt_after))
+        elif name == "hangup":
+            cmds.append(self.run(a.interrupt_command, hangup_after=a.interrupt_after))
         elif name == "command":
             cmds.append(self.run(a.command))
         elif name == "clean":
@@ -417,11 +482,19 @@ class Person:
             cmds.append(self.run('rm -rf "${XDG_CACHE_HOME:-$HOME/.cache}/tamberlo"'))
         else:
             raise SystemExit(f"as-person: unknown step {name}")
+        # What a run leaves may take a moment to end (Wine's server lingers
+        # a few seconds after its last program): looked at again after
+        # LEFT_GRACE seconds, and judged then.
         checks = [self.check("at the prompt")]
-        if name in ("run", "interrupt"):
-            time.sleep(10)
-            checks.append(self.check("10 s later"))
+        first = checks[0]
+        if first["processes"] or first["mounts"] or name in ("run", "interrupt", "hangup"):
+            first["judged"] = False
+            time.sleep(LEFT_GRACE)
+            checks.append(self.check(f"{LEFT_GRACE} s later"))
         self.results.append(dict(step=name, commands=cmds, checks=checks))
+        if self.t is None:
+            log("a new terminal for the next steps")
+            self.login()
 
 
 def expected(step, cmd, chroot):
@@ -429,7 +502,7 @@ def expected(step, cmd, chroot):
     if step == "userns":
         return cmd["rc"] == 0
     if cmd["interrupted"]:
-        return cmd["rc"] is not None and (step in ("run", "interrupt"))
+        return step == "hangup" or cmd["rc"] is not None and step in ("run", "interrupt")
     return cmd["rc"] == 0
 
 
@@ -473,9 +546,11 @@ def render(title, results, final, args):
 def render_check(out, chk):
     procs, mounts, (nfiles, files) = chk["processes"], chk["mounts"], chk["files"]
     clean = not procs and not mounts and not nfiles
+    judged = chk.get("judged", True)
+    mark = "" if clean else ("  <-- LEFT BEHIND" if judged else " (not judged: looked at again below)")
     out.append(
         f"- left {chk['label']}: {len(procs)} process(es), {len(mounts)} mount(s) below the tree or the cache, "
-        f"{nfiles} file(s) there not the user's" + ("" if clean else "  <-- LEFT BEHIND")
+        f"{nfiles} file(s) there not the user's" + mark
     )
     for p in procs[:20]:
         out.append(f"  - process {p['inner']} ({p['user']}, {p['state']}): {' '.join(p['argv'])[:160] or p['comm']}")
@@ -485,7 +560,7 @@ def render_check(out, chk):
         out.append(f"  - mount {m}")
     for f in files:
         out.append(f"  - file {f}")
-    return clean
+    return clean or not judged
 
 
 def main():
@@ -540,54 +615,22 @@ def main():
         argv = ["chroot", a.root] + login
     if a.terminal_log:
         open(a.terminal_log, "wb").close()
-    term = Terminal(argv, a.terminal_log, not a.quiet)
-    person = Person(a, machine, term)
+    person = Person(a, machine, argv)
     signal.signal(signal.SIGHUP, signal.default_int_handler)
     signal.signal(signal.SIGTERM, signal.default_int_handler)
-    results, final = [], None
+    final = None
     try:
-        # The login shell's first prompt, then a marker after each command,
-        # with its exit status (the typed line shows "__TB""_DONE", never the
-        # marker itself).
-        term.pump(3)
-        term.type("PROMPT_COMMAND='printf \"\\n__TB\"\"_DONE %s\\n\" $?'")
-        if not term.wait_for(DONE, 0, 30):
-            raise SystemExit("as-person: the login shell did not answer")
-        since = len(term.buf)
-        term.type('echo "__TB""_SHELL $$"')
-        m = term.wait_for(SHELL, since, 30)
-        inner = int(m.group(1)) if m else None
-        # The shell's PID here (the machine numbers its own).
-        for p in machine.processes():
-            if p["inner"] == inner and p["comm"] == "bash":
-                person.shell = p["pid"]
-        for e in a.env:
-            name, _, value = e.partition("=")
-            person.run(f"export {name}={shlex.quote(value)}")
-        person.run("cd ~/tamberlo")
+        person.login()
         for s in steps:
             log(f"step {s}")
             person.step(s)
-        results = person.results
-        term.type("exit")
-        end = time.monotonic() + 30
-        while not term.closed and time.monotonic() < end:
-            term.pump(0.5)
-        person.shell = None
+        person.logout()
         final = person.check("after the shell's exit")
     except KeyboardInterrupt:
         log("stopped")
-        results = person.results
     finally:
-        try:
-            os.kill(term.pid, signal.SIGHUP)
-        except ProcessLookupError:
-            pass
-        try:
-            os.waitpid(term.pid, 0)
-        except ChildProcessError:
-            pass
-    return finish(results, final)
+        person.hang_up()
+    return finish(person.results, final)
 
 
 if __name__ == "__main__":

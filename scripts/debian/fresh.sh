@@ -67,26 +67,35 @@
 #     next-day   `sudo -K`, then `scripts/test.sh` (the password forgotten)
 #     interrupt  `scripts/test.sh` (or --interrupt-command CMD), Ctrl-C after
 #                --interrupt-after SECONDS (default 300)
+#     hangup     like interrupt, but the terminal is closed instead (SIGHUP,
+#                as when its window is closed); later steps get a new one
 #     command    CMD given with --command (with --command alone the steps are
 #                `command`)
 #     clean      `rm -rf build`, `git clean -fdx`, and the user's cache folder
 #                removed, as the user
-#   After each step: the processes of the run still there (any user, root's
-#   included; besides the machine's init and the terminal's login shell),
-#   mounts below the tree or the user's cache (~/.cache/tamberlo), and files
-#   there that the user does not own. The report (each command's exit status
-#   and wall time, each password prompt with its second and whether it came
-#   in the foreground, the leftovers) goes to the standard output and to the
-#   --report file (default /var/tmp/tamberlo-fresh-RELEASE-TIME.report); the
-#   terminal's whole output to the same name with .terminal. The exit status
-#   is 0 when every command ended as expected (0, or 130 where interrupted), at
-#   most one password prompt came per command, none after its first 10 s,
-#   and nothing was left behind.
+#   After each step (and again 10 s later where something was still there, or
+#   after run, interrupt and hangup, whose Wine servers take a moment to end;
+#   the later look is the one judged): the processes of the run still there
+#   (any user, root's included; besides the machine's init and the terminal's
+#   login shell), mounts below the tree or the user's cache
+#   (~/.cache/tamberlo), and files there that the user does not own. The
+#   report (each command's exit status and wall time, each password prompt
+#   with its second and whether it came in the foreground, the leftovers)
+#   goes to the standard output and to the --report file (default
+#   /var/tmp/tamberlo-fresh-RELEASE-TIME.report); the terminal's whole output
+#   to the same name with .terminal. The exit status is 0 when every command
+#   ended as expected (0; any status where it was stopped on purpose), at most
+#   one password prompt came per command, in the foreground, none after its
+#   first 10 s, and nothing was left behind.
+#   As root, the same look at what the command left (besides the exit status,
+#   which stays the command's) ends the run; the report goes to the same
+#   places.
 #
 # Variables: every TAMBERLO_* variable of the caller (TAMBERLO_VM32=0 for a
 # quicker trial, ...) and each --env NAME=VALUE is given to the commands run
 # inside (for the user: exported in the login shell before the steps), except
 # TAMBERLO_SCHEMAS and TAMBERLO_KEEP_CHROOT, which are this script's own.
+#
 # The whole script is one block, read before it runs: an edit of this file
 # during a run (hours long) does not change the run.
 {
@@ -385,7 +394,9 @@ if [ "$entry" = machine ]; then driver+=(--init-pid "$init_pid"); else driver+=(
 if [ "$as_user" = 0 ]; then
   step "${command:-scripts/test.sh} as root in the fresh Debian (entered by ${entry})"
   # In the background, waited for: a signal to this script is handled at once.
-  in_root ${run_env[@]+"${run_env[@]}"} /bin/bash -c "cd /root/tamberlo && ${command:-bash scripts/test.sh}" </dev/null &
+  # With SIGINT and SIGQUIT as in the foreground (a script's background job
+  # has them ignored, and the command's processes would inherit that).
+  env --default-signal=INT,QUIT "${enter[@]}" "${root_env[@]}" ${run_env[@]+"${run_env[@]}"} /bin/bash -c "cd /root/tamberlo && ${command:-bash scripts/test.sh}" </dev/null &
   child=$!
   rc=0
   wait "$child" || rc=$?
