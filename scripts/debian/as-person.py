@@ -2,10 +2,13 @@
 """Types the README's commands at a terminal as a person would, in a Debian
 made by scripts/debian/fresh.sh, and reports what happened.
 
-Run as root on this machine, by fresh.sh. A pty of its own is the person's
-terminal; on it runs a login shell of the user (`su --pty - USER`), entered
-into the fresh Debian (its machine's namespaces with --init-pid, or plain
-chroot with --chroot). Each step's commands are typed; sudo's password
+Run as root on this machine, by fresh.sh. The person's terminal is a pty of
+the fresh Debian's own devpts; on it runs the user's login shell, as a
+terminal window starts it: the session leader with that terminal as its
+controlling terminal (so that closing it hangs up the shell and its jobs),
+in the user's home, with a login's environment (a normal user's PATH without
+/usr/sbin). It enters the Debian through its machine's namespaces
+(--init-pid) or by plain chroot (--chroot). Each step's commands are typed; sudo's password
 prompts are answered when they appear, and counted with the second at which
 they came and whether the prompting sudo was in the terminal's foreground.
 After each step: the run's processes still there (anyone's, besides the
@@ -216,11 +219,18 @@ class Machine:
         return count, first
 
 
-class Terminal:
-    """A pty with a login shell of the user on it."""
+TIOCSPTLCK = 0x40045431
+TIOCGPTPEER = 0x5441
 
-    def __init__(self, argv, log_path, echo):
-        master, slave = os.openpty()
+
+class Terminal:
+    """A pty of the Debian's own devpts (ptmx: its /dev/pts/ptmx seen from
+    here), with argv started on it in a session of its own."""
+
+    def __init__(self, argv, ptmx, log_path, echo):
+        master = os.open(ptmx, os.O_RDWR | os.O_NOCTTY)
+        fcntl.ioctl(master, TIOCSPTLCK, struct.pack("i", 0))
+        slave = fcntl.ioctl(master, TIOCGPTPEER, os.O_RDWR | os.O_NOCTTY)
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 132, 0, 0))
         pid = os.fork()
         if pid == 0:
@@ -233,8 +243,9 @@ class Terminal:
                 except (OSError, ValueError):
                     pass
             os.close(master)
+            # The terminal becomes the controlling terminal of the login
+            # shell inside (setsid --ctty), not of this side's nsenter.
             os.setsid()
-            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
             for fd in (0, 1, 2):
                 os.dup2(slave, fd)
             if slave > 2:
@@ -301,8 +312,8 @@ class Terminal:
 
 
 class Person:
-    def __init__(self, args, machine, argv):
-        self.a, self.m, self.argv = args, machine, argv
+    def __init__(self, args, machine, argv, ptmx):
+        self.a, self.m, self.argv, self.ptmx = args, machine, argv, ptmx
         self.t = None
         self.results = []
         self.shell = None
@@ -310,7 +321,7 @@ class Person:
 
     def login(self):
         """A new terminal with the user's login shell on it, in the tree."""
-        t = self.t = Terminal(self.argv, self.a.terminal_log, not self.a.quiet)
+        t = self.t = Terminal(self.argv, self.ptmx, self.a.terminal_log, not self.a.quiet)
         t.on_prompt = self.answer
         # The login shell's first prompt, then a marker after each command,
         # with its exit status (the typed line shows "__TB""_DONE", never the
@@ -607,15 +618,22 @@ def main():
     steps = [s for s in steps.split(",") if s]
     if "command" in steps and not a.command:
         raise SystemExit("as-person: the step 'command' needs --command")
-    path = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
-    login = ["/usr/bin/env", "-i", "TERM=xterm-256color", f"PATH={path}", "su", "--pty", "-", a.user]
+    # As a terminal window gives it: the user's login shell the session
+    # leader of the terminal (closing it hangs the shell up, which hangs up
+    # its jobs), its environment the one a login makes (setpriv
+    # --reset-env: HOME, USER, LOGNAME, SHELL, a normal user's PATH).
+    login = ["/usr/bin/env", "-i", f"--chdir={a.home}", "TERM=xterm-256color", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+             "setsid", "--ctty", "setpriv", f"--reuid={a.user}", f"--regid={a.user}", "--init-groups",
+             "--reset-env", "/bin/bash", "-l"]
     if a.init_pid:
         argv = ["nsenter", "--target", str(a.init_pid), "--mount", "--uts", "--pid", "--"] + login
+        ptmx = f"/proc/{a.init_pid}/root/dev/pts/ptmx"
     else:
         argv = ["chroot", a.root] + login
+        ptmx = f"{a.root}/dev/pts/ptmx"
     if a.terminal_log:
         open(a.terminal_log, "wb").close()
-    person = Person(a, machine, argv)
+    person = Person(a, machine, argv, ptmx)
     signal.signal(signal.SIGHUP, signal.default_int_handler)
     signal.signal(signal.SIGTERM, signal.default_int_handler)
     final = None

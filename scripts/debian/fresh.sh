@@ -55,9 +55,12 @@
 #   /bin/bash` (its subordinate ids as useradd gives them, its password
 #   `person`; Debian's sudoers as installed, `Defaults use_pty` included), and
 #   the tree copied to ~person/tamberlo, owned by the user. Then
-#   scripts/debian/as-person.py drives a terminal (a pty) with a login shell
-#   `su --pty - person`, types each step's commands as a person would and
-#   answers sudo's password prompt whenever it appears. Steps (--steps, comma-
+#   scripts/debian/as-person.py drives a terminal: a pty of the Debian's own
+#   devpts with the user's login shell on it as a terminal window starts it
+#   (the session leader, `setsid --ctty setpriv ... --reset-env bash -l`, in
+#   the home folder; a login's PATH, without /usr/sbin), types each step's
+#   commands as a person would and answers sudo's password prompt whenever it
+#   appears. Steps (--steps, comma-
 #   separated, in order; default userns,run,test,next-day,interrupt,clean):
 #     userns     `unshare -r true` and `unshare -r --mount --pid --fork
 #                --mount-proc true` as the user (fails under --chroot)
@@ -432,7 +435,7 @@ notes=(
 )
 printf 'fresh-debian: %s\n' "${notes[@]}"
 
-step "driving a terminal: su --pty - $person, steps ${steps:-default}"
+step "driving a terminal: a login shell of $person, steps ${steps:-default}"
 args=(--user "$person" --password "$person" --home "$home" --interrupt-after "$interrupt_after"
   --title "fresh $suite ($(cat "$dir/etc/debian_version")), a person at a terminal, entered by $entry")
 [ -z "$steps" ] || args+=(--steps "$steps")
