@@ -36,9 +36,10 @@ await() {
   done
   return 1
 }
-# The Unix process of a program running in this script's prefix: the one
-# whose first argument (the Windows path Wine gives it) names the program;
-# the driver's own command line names it too, as an argument.
+# The Unix process of a program running in this run's prefix (of its own,
+# see common.sh): the one whose first argument (the Windows path Wine gives
+# it) names the program; the driver's own command line names it too, as an
+# argument.
 unix_process() {  # program's file name
   local found="" first
   for pid in $(pgrep -f "$1" || true); do

@@ -9,7 +9,7 @@
 #   bench/loads.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 out="$(mktemp)"
-trap 'rm -f "$trace" "$out"' EXIT
+trap 'bench_cleanup; rm -f "$out"' EXIT
 TAMBERLO_BENCH_WINEDEBUG=+loaddll bench startup "$exe" "$minimal" 1 "$pictures" "$trace" >"$out"
 cat "$out"
 read -r ours base < <(tr -d '\r' <"$out" | sed -n 's/.*Wine process ids: tamberlo \([0-9a-f]*\), minimal \([0-9a-f]*\)$/\1 \2/p')
