@@ -216,7 +216,8 @@ expect() {  # CHECK EXPECTED GOT
   if [ "$2" = "$3" ]; then ok "$1"; else fail "$1" "expected '$2', saw '$3'"; fi
 }
 
-# A fresh prefix for each scenario, copied from one made once per run.
+# A fresh prefix for each scenario, copied from one made once in the work
+# folder.
 fresh_prefix() {
   server -k
   rm -rf "$prefix"
