@@ -224,6 +224,6 @@ system_make() {
 # Marks the system ready and prints its folder.
 system_ready() {
   touch "$system_dir/ready"
-  system_step "ready: $system_dir ($* $(du -shx "$system_dir" 2>/dev/null | cut -f1) on disk)"
+  system_step "ready: $system_dir (${*:+$* }$(du -shx "$system_dir" 2>/dev/null | cut -f1) on disk)"
   echo "$system_dir"
 }
