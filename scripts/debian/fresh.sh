@@ -137,6 +137,16 @@ case "$suite" in
   *) echo "fresh-debian: --release takes bookworm or trixie, not '$suite'" >&2; exit 2 ;;
 esac
 [[ "$interrupt_after" =~ ^[0-9]+$ ]] || { echo "fresh-debian: --interrupt-after takes seconds" >&2; exit 2; }
+for s in ${steps//,/ }; do
+  case "$s" in
+    userns | sudo | run | test | next-day | interrupt | hangup | command | clean) ;;
+    *) echo "fresh-debian: no step '$s'" >&2; exit 2 ;;
+  esac
+done
+if [[ ",$steps," == *,command,* ]] && [ -z "$command" ]; then
+  echo "fresh-debian: the step 'command' needs --command" >&2
+  exit 2
+fi
 if [ "$as_user" = 0 ] && { [ -n "$steps" ] || [ -n "$interrupt_command" ]; }; then
   echo "fresh-debian: --steps and --interrupt-command belong to --user" >&2
   exit 2
