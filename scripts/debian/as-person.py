@@ -473,7 +473,8 @@ class Person:
         elif name == "sudo":
             cmds.append(self.run("sudo true"))
         elif name == "run":
-            cmds.append(self.run("scripts/run.sh", until=self.tamberlo_runs))
+            # Its set-up and build take minutes; an hour is a bound, not a wait.
+            cmds.append(self.run("scripts/run.sh", until=self.tamberlo_runs, timeout=min(a.timeout, 3600)))
             if not any("tamberlo.exe runs" in n for n in cmds[-1]["notes"]):
                 cmds[-1]["notes"].append("FAILED: tamberlo.exe was never seen running")
         elif name == "test":
