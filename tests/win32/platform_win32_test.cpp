@@ -999,17 +999,37 @@ TEST_F(FormTest, AnotherStartIsAnsweredAtOnceAndRaisedWhenIdle) {
             (std::vector<std::string>{"MouseMove", "MouseMove end", "AnotherStart"}));
 }
 
+// How the menu closed comes back too: a choice, Esc with the window still
+// in front (the focus then goes back to the notification area), or the user
+// gone to another window.
 TEST_F(FormTest, PopupMenuOffersTheOptionsItemsWithAboutAsDefault) {
+  // Another window of the program's thread, for the user to go to.
+  struct WindowCloser {
+    void operator()(HWND w) const { ::DestroyWindow(w); }
+  };
+  const std::unique_ptr<std::remove_pointer_t<HWND>, WindowCloser> other(::CreateWindowExW(
+      0, L"STATIC", L"another window", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 120, 60, nullptr,
+      nullptr, ::GetModuleHandleW(nullptr), nullptr));
+  ASSERT_NE(other.get(), nullptr);
   struct Case {
     const char* what;
     std::function<void(HWND)> press;
     std::vector<int> clicks;
+    platform::PopupOutcome outcome;
   };
   const Case cases[] = {
-      {"access key of About", [](HWND m) { ::PostMessageW(m, WM_CHAR, L'u', 0); }, {ui::kMnuAbout}},
+      {"access key of About", [](HWND m) { ::PostMessageW(m, WM_CHAR, L'u', 0); }, {ui::kMnuAbout},
+       platform::PopupOutcome::kChosen},
       {"access key of Wednesday", [](HWND m) { ::PostMessageW(m, WM_CHAR, L'w', 0); },
-       {ui::kMnuDayBase + 4}},
-      {"Escape", [](HWND m) { ::PostMessageW(m, WM_KEYDOWN, VK_ESCAPE, 0); }, {}},
+       {ui::kMnuDayBase + 4}, platform::PopupOutcome::kChosen},
+      {"Escape", [](HWND m) { ::PostMessageW(m, WM_KEYDOWN, VK_ESCAPE, 0); }, {},
+       platform::PopupOutcome::kDismissed},
+      {"another window brought to the front",
+       [&other](HWND m) {
+         ::SetForegroundWindow(other.get());
+         if (::IsWindow(m)) ::PostMessageW(m, WM_KEYDOWN, VK_ESCAPE, 0);
+       },
+       {}, platform::PopupOutcome::kLeft},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1028,8 +1048,9 @@ TEST_F(FormTest, PopupMenuOffersTheOptionsItemsWithAboutAsDefault) {
                             }
                             c.press(menuWindow);
                           });
-    form_->PopupMenu(ui::kMnuOptions, ui::kMnuAbout);
+    const platform::PopupOutcome outcome = form_->PopupMenu(ui::kMnuOptions, ui::kMnuAbout);
     ASSERT_TRUE(watcher.Seen()) << "no popup menu appeared";
+    EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(c.outcome));
     EXPECT_EQ(defaultItem, static_cast<UINT>(ui::kMnuAbout));
     ASSERT_EQ(captions.size(), std::size(ui::kOptionsItems));
     for (std::size_t i = 0; i < captions.size(); ++i) {
