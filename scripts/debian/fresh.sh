@@ -159,17 +159,13 @@ while IFS= read -r name; do
 done < <(compgen -e | grep '^TAMBERLO_' || true)
 run_env+=(${envs[@]+"${envs[@]}"})
 
-if [ -n "$dir" ]; then
-  mkdir -p "$dir"
-  if [ -n "$(ls -A "$dir")" ]; then
-    echo "fresh-debian: $dir is not empty" >&2
-    exit 2
-  fi
-  dir="$(cd "$dir" && pwd)"
-else
-  dir="$(mktemp -d /var/tmp/tamberlo-fresh-$suite.XXXXXX)"
+# The folder asked for must be empty (or new): it is removed at the end.
+folder="$dir"
+dir=""
+if [ -n "$folder" ] && [ -e "$folder" ] && [ -n "$(ls -A "$folder")" ]; then
+  echo "fresh-debian: $folder is not empty" >&2
+  exit 2
 fi
-chmod 755 "$dir"
 stamp="$(date -u +%Y%m%dT%H%M%SZ)"
 [ -n "$report" ] || report="/var/tmp/tamberlo-fresh-$suite-$stamp.report"
 
@@ -208,7 +204,9 @@ cleanup() {
   local status=$?
   local i p r
   set +e
-  rm -f "$tree" "$dir.debootstrap.log" "$dir.machine.log" "$dir.apt.log"
+  rm -f "$tree"
+  [ -n "$dir" ] || exit "$status"
+  rm -f "$dir.debootstrap.log" "$dir.machine.log" "$dir.apt.log"
   # The command or the terminal's driver first (the driver then writes what
   # it has of its report), then everything left in the machine.
   if [ -n "$child" ] && kill -TERM "$child" 2>/dev/null; then
@@ -250,6 +248,14 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
+
+if [ -n "$folder" ]; then
+  mkdir -p "$folder"
+  dir="$(cd "$folder" && pwd)"
+else
+  dir="$(mktemp -d /var/tmp/tamberlo-fresh-$suite.XXXXXX)"
+fi
+chmod 755 "$dir"
 
 mount_into() {  # mount_into <target below $dir> <mount arguments...>
   local target="$dir/$1"
