@@ -43,7 +43,7 @@ import time
 NS_GET_PARENT = 0xB702  # _IO(0xb7, 0x2)
 PROMPT_GRACE = 10  # seconds: a prompt later than this is "in the middle"
 LEFT_GRACE = 10  # seconds given to what a command leaves to end by itself
-DONE = re.compile(rb"__TB_DONE (\d+)\r?\n")
+DONE = re.compile(rb"__TB_DONE (\d+) (\d+)\r?\n")  # exit status, prompt's number
 SHELL = re.compile(rb"__TB_SHELL (\d+)\r?\n")
 PASSWORD = re.compile(rb"\[sudo\] password for [^:\r\n]*: ?")
 ESCAPES = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07")
@@ -315,6 +315,7 @@ class Person:
     def __init__(self, args, machine, argv, ptmx):
         self.a, self.m, self.argv, self.ptmx = args, machine, argv, ptmx
         self.t = None
+        self.stopped = None
         self.results = []
         self.shell = None
         self.current = None
@@ -323,17 +324,21 @@ class Person:
         """A new terminal with the user's login shell on it, in the tree."""
         t = self.t = Terminal(self.argv, self.ptmx, self.a.terminal_log, not self.a.quiet)
         t.on_prompt = self.answer
-        # The login shell's first prompt, then a marker after each command,
-        # with its exit status (the typed line shows "__TB""_DONE", never the
-        # marker itself).
+        # The login shell's first prompt, then a marker before each prompt,
+        # with the exit status and the prompt's number (the typed line shows
+        # "__TB""_DONE", never the marker itself); a command has ended when
+        # the marker with the next number comes.
         t.pump(3)
-        t.type("PROMPT_COMMAND='printf \"\\n__TB\"\"_DONE %s\\n\" $?'")
-        if not t.wait_for(DONE, 0, 30):
+        self.prompts = 0
+        t.type("PROMPT_COMMAND='__tb_rc=$?; printf \"\\n__TB\"\"_DONE %s %s\\n\" $__tb_rc $((++__tb_n))'")
+        m = self.wait_done(0, 30)
+        if not m:
             raise SystemExit("as-person: the login shell did not answer")
         since = len(t.buf)
         t.type('echo "__TB""_SHELL $$"')
         m = t.wait_for(SHELL, since, 30)
         inner = int(m.group(1)) if m else None
+        self.wait_done(since, 30)
         # The shell's PID here (the machine numbers its own).
         self.shell = None
         for p in self.m.processes():
@@ -343,6 +348,22 @@ class Person:
             name, _, value = e.partition("=")
             self.run(f"export {name}={shlex.quote(value)}")
         self.run("cd ~/tamberlo")
+
+    def done(self, since):
+        """The marker of the next prompt, if it has come."""
+        for m in DONE.finditer(self.t.buf, since):
+            if int(m.group(2)) == self.prompts + 1:
+                self.prompts += 1
+                return m
+        return None
+
+    def wait_done(self, since, timeout):
+        end = time.monotonic() + timeout
+        while True:
+            m = self.done(since)
+            if m or time.monotonic() >= end or self.t.closed:
+                return m
+            self.t.pump(0.5)
 
     def logout(self):
         self.t.type("exit")
@@ -396,7 +417,7 @@ class Person:
         interrupted = None
         next_look = began
         while True:
-            m = DONE.search(buf, since)
+            m = self.done(since)
             if m:
                 break
             now = time.monotonic()
@@ -518,7 +539,7 @@ def expected(step, cmd, chroot):
     return cmd["rc"] == 0
 
 
-def render(title, results, final, args):
+def render(title, results, final, args, stopped=None):
     out = [f"# {title}", ""] + [f"- {n}" for n in args.note] + ([""] if args.note else [])
     ok = True
     for r in results:
@@ -551,6 +572,9 @@ def render(title, results, final, args):
         out.append("## after the terminal closed" if results else "## after the command")
         ok &= render_check(out, final)
         out.append("")
+    if stopped:
+        out.append(f"STOPPED: {stopped}; the steps after it did not run")
+        ok = False
     out.append("RESULT: " + ("as expected" if ok else "NOT as expected (see the marks above)"))
     return "\n".join(out) + "\n", ok
 
@@ -600,8 +624,8 @@ def main():
     a.home = a.home or ("/root" if a.user == "root" else f"/home/{a.user}")
     machine = Machine(a.root, a.init_pid)
 
-    def finish(results, final):
-        text, ok = render(a.title, results, final, a)
+    def finish(results, final, stopped=None):
+        text, ok = render(a.title, results, final, a, stopped)
         sys.stdout.write("\n" + text)
         sys.stdout.flush()
         if a.report:
@@ -646,10 +670,13 @@ def main():
         person.logout()
         final = person.check("after the shell's exit")
     except KeyboardInterrupt:
-        log("stopped")
+        c = person.current
+        person.stopped = "the driver was stopped" + (
+            f" during `{c['command']}`, {time.monotonic() - c['began']:.0f} s in" if c else "")
+        log(person.stopped)
     finally:
         person.hang_up()
-    return finish(person.results, final)
+    return finish(person.results, final, person.stopped)
 
 
 if __name__ == "__main__":
