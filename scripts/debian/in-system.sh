@@ -38,6 +38,22 @@ shift 2
 rootfs="$system/rootfs"
 [ -f "$system/ready" ] && [ -d "$rootfs" ] || { echo "in-system: $system is no ready system" >&2; exit 2; }
 
+# In namespaces of its own, the call runs as a child of this script, which
+# removes the call's folder once they are gone (with them its mounts: even a
+# call killed outright leaves nothing mounted).
+in_namespaces() {
+  mkdir -p "$system/calls"
+  local rc=0
+  call="$(mktemp -d "$system/calls/XXXXXX")"
+  trap 'rmdir "$call" 2>/dev/null || true' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
+  TAMBERLO_IN_SYSTEM_NAMESPACE=1 TAMBERLO_IN_SYSTEM_CALL="$call" "$@" \
+    bash "${BASH_SOURCE[0]}" "$system" "$build" "${command[@]}" || rc=$?
+  exit "$rc"
+}
+command=("$@")
 if [ -z "${TAMBERLO_IN_SYSTEM_NAMESPACE:-}" ]; then
   case "$(system_how)" in
     sudo)
@@ -48,21 +64,23 @@ if [ -z "${TAMBERLO_IN_SYSTEM_NAMESPACE:-}" ]; then
       exec sudo -n --preserve-env TAMBERLO_SYSTEM_HOW=root bash "${BASH_SOURCE[0]}" "$system" "$build" "$@"
       ;;
     userns)
-      TAMBERLO_IN_SYSTEM_NAMESPACE=1 exec unshare --map-root-user --mount --propagation private --pid --fork \
-        --kill-child bash "${BASH_SOURCE[0]}" "$system" "$build" "$@"
+      in_namespaces unshare --map-root-user --mount --propagation private --pid --fork --kill-child
       ;;
     root)
       if unshare --mount --propagation private true 2>/dev/null; then
-        TAMBERLO_IN_SYSTEM_NAMESPACE=1 exec unshare --mount --propagation private --pid --fork --kill-child \
-          bash "${BASH_SOURCE[0]}" "$system" "$build" "$@"
+        in_namespaces unshare --mount --propagation private --pid --fork --kill-child
       fi
       ;;
   esac
 fi
 unset TAMBERLO_IN_SYSTEM_NAMESPACE
 
-mkdir -p "$system/calls"
-call="$(mktemp -d "$system/calls/XXXXXX")"
+call="${TAMBERLO_IN_SYSTEM_CALL:-}"
+unset TAMBERLO_IN_SYSTEM_CALL
+if [ -z "$call" ]; then
+  mkdir -p "$system/calls"
+  call="$(mktemp -d "$system/calls/XXXXXX")"
+fi
 mounted=0
 finish() {
   local status=$? p

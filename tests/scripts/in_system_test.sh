@@ -7,7 +7,8 @@
 # - two commands at once, the shorter one ending first: the longer one still
 #   has its /tmp, /dev, /proc and the tree until its own end;
 # - what a command leaves running in the system ends with it, and nothing of
-#   either call stays mounted.
+#   either call stays mounted;
+# - a call stopped leaves no process, mount or folder behind.
 # Needs root, or a normal user who may make user namespaces (the test then
 # runs as root of one of its own).
 #   in_system_test.sh <source folder>
@@ -116,6 +117,35 @@ for way in fallback namespaces; do
   left="$(mounts_below)"
   [ -z "$left" ] || fail "[$way] still mounted after both calls: $left"
   [ -z "$(ls -A "$system/calls" 2>/dev/null)" ] || fail "[$way] a call's root is left: $(ls "$system/calls")"
+done
+# A call stopped while its command runs (SIGTERM to its process group, as the
+# test command ends its background jobs when it is interrupted; a script's
+# background job ignores SIGINT): nothing of it stays, neither a process,
+# nor a mount, nor its folder.
+for way in fallback namespaces; do
+  forced=()
+  [ "$way" = namespaces ] || forced=(env TAMBERLO_IN_SYSTEM_NAMESPACE=1)
+  rm -f "$build/interrupted-in"
+  rm -rf "$system/calls"
+  setsid "${forced[@]}" bash "$src/scripts/debian/in-system.sh" "$system" "$build" \
+    bash -c 'echo in >build/interrupted-in; exec sleep 600' >"$work/interrupted.out" 2>&1 </dev/null &
+  pid=$!
+  wait_file "$build/interrupted-in" 30 || fail "[$way] the interrupted command never started: $(cat "$work/interrupted.out")"
+  kill -TERM -- "-$pid" 2>/dev/null
+  end=$((SECONDS + 30))
+  while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "[$way] in-system.sh still runs 30 s after SIGTERM"
+    kill -KILL -- "-$pid" 2>/dev/null
+  fi
+  wait "$pid" 2>/dev/null
+  for p in $(pgrep -x sleep); do
+    [[ "$(readlink "/proc/$p/root" 2>/dev/null)" != "$system"/* ]] ||
+      fail "[$way] the interrupted command still runs ($p)"
+  done
+  left="$(mounts_below)"
+  [ -z "$left" ] || fail "[$way] still mounted after SIGTERM: $left"
+  [ -z "$(ls -A "$system/calls" 2>/dev/null)" ] || fail "[$way] an interrupted call's root is left: $(ls "$system/calls")"
 done
 rm -f "/tmp/$marker"
 
