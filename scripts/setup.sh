@@ -33,7 +33,9 @@ apt_get() {
   began=$(date +%s)
   while :; do
     rc=0
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get "$@" 2>"$err" || rc=$?
+    # (Given to apt-get through env: sudo's env_reset drops what the caller
+    # exports, and debconf would then ask at the terminal.)
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>"$err" || rc=$?
     if [ "$rc" -ne 0 ] && grep -qE 'Could not get lock|Unable to lock|Unable to acquire the dpkg frontend lock' "$err"; then
       if [ $(($(date +%s) - began)) -ge "$lock_wait" ]; then
         cat "$err" >&2

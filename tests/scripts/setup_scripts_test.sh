@@ -25,7 +25,7 @@ fail() {
 tools=(cmake make g++ clang++ x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix
        x86_64-w64-mingw32-objdump i686-w64-mingw32-objdump xvfb-run xauth xdpyinfo flock pgrep
        python3 import id cut grep locale dirname tee qemu-system-x86_64 debootstrap mke2fs debugfs
-       mktemp date sleep cat rm head)
+       mktemp date sleep cat rm head env)
 [ -x /usr/lib/wine/wine64 ] || tools+=(wine64)
 # A normal user's set-up also wants the tools that make a Debian system
 # without root.
@@ -44,9 +44,11 @@ asked_for() {
   done
   cat >"$bin/apt-get" <<EOF
 #!/bin/sh
+[ "\$DEBIAN_FRONTEND" = noninteractive ] || echo "(apt-get without DEBIAN_FRONTEND=noninteractive)" >>"$bin/apt.log"
 [ "\$1" = update ] || echo "\$@" >>"$bin/apt.log"
 EOF
-  printf '#!/bin/sh\nexec "$@"\n' >"$bin/sudo"
+  # As sudo's env_reset does: the caller's environment is not passed on.
+  printf '#!/bin/sh\nexec /usr/bin/env -u DEBIAN_FRONTEND "$@"\n' >"$bin/sudo"
   chmod +x "$bin/apt-get" "$bin/sudo"
   mkdir -p "$bin/sbin"
   [ -z "$extra" ] || "$extra" "$bin"
