@@ -68,6 +68,18 @@ wait_file() {  # path, seconds
   done
 }
 
+# No process of the test still runs in the system, nothing is mounted below
+# it and no call's folder is left.
+nothing_left() {  # when
+  local p left
+  for p in $(pgrep -x sleep); do
+    [[ "$(readlink "/proc/$p/root" 2>/dev/null)" != "$system"/* ]] || fail "$1: a process still runs in the system ($p)"
+  done
+  left="$(mounts_below)"
+  [ -z "$left" ] || fail "$1: still mounted: $left"
+  [ -z "$(ls -A "$system/calls" 2>/dev/null)" ] || fail "$1: a call's folder is left: $(ls "$system/calls")"
+}
+
 # The longer command: says it is in, waits until the shorter one has ended,
 # then looks at what it still has.
 longer='echo in >build/long-in
@@ -109,14 +121,8 @@ for way in fallback namespaces; do
   [ "$rc" -eq 0 ] || fail "[$way] the longer command, after the shorter one ended: status $rc: $(cat "$work/long.out")"
   [ -z "${TAMBERLO_TEST_VERBOSE:-}" ] || { echo "[$way] longer:"; cat "$work/long.out"; }
   # What the shorter one left ran in its own PID namespace (gone with it) or
-  # was ended when it ended: no sleep 600 of this test remains.
-  for p in $(pgrep -x sleep); do
-    [[ "$(readlink "/proc/$p/root" 2>/dev/null)" != "$system"/* ]] ||
-      fail "[$way] a process the shorter command left behind still runs in the system ($p)"
-  done
-  left="$(mounts_below)"
-  [ -z "$left" ] || fail "[$way] still mounted after both calls: $left"
-  [ -z "$(ls -A "$system/calls" 2>/dev/null)" ] || fail "[$way] a call's root is left: $(ls "$system/calls")"
+  # was ended when it ended.
+  nothing_left "[$way] after both calls"
 done
 # A call stopped while its command runs (SIGTERM to its process group, as the
 # test command ends its background jobs when it is interrupted; a script's
@@ -139,13 +145,7 @@ for way in fallback namespaces; do
     kill -KILL -- "-$pid" 2>/dev/null
   fi
   wait "$pid" 2>/dev/null
-  for p in $(pgrep -x sleep); do
-    [[ "$(readlink "/proc/$p/root" 2>/dev/null)" != "$system"/* ]] ||
-      fail "[$way] the interrupted command still runs ($p)"
-  done
-  left="$(mounts_below)"
-  [ -z "$left" ] || fail "[$way] still mounted after SIGTERM: $left"
-  [ -z "$(ls -A "$system/calls" 2>/dev/null)" ] || fail "[$way] an interrupted call's root is left: $(ls "$system/calls")"
+  nothing_left "[$way] after SIGTERM"
 done
 rm -f "/tmp/$marker"
 
