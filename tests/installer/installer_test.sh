@@ -149,7 +149,7 @@ related_products() {
 # for "our" programs by that prefix. The folder is held (flock) while the
 # run or a Wine process of it lasts, and removed at its end; one that
 # nothing holds is a killed run's, removed by the next run.
-own_folder() {  # WORK: sets run (the folder), prefix and trace
+own_folder() {  # WORK: sets run_dir (the folder), prefix and trace
   local runs d
   exec {runs}>>"$1/runs.lock"
   flock -w $((60 * factor)) "$runs" ||
@@ -157,12 +157,12 @@ own_folder() {  # WORK: sets run (the folder), prefix and trace
   for d in "$1"/run.*; do
     [ ! -d "$d" ] || flock -n "$d/held" rm -rf "$d" 2>/dev/null || true
   done
-  run="$(mktemp -d "$1/run.XXXXXXXXXX")"
-  exec {held}>"$run/held"
+  run_dir="$(mktemp -d "$1/run.XXXXXXXXXX")"
+  exec {held}>"$run_dir/held"
   flock "$held"
   exec {runs}>&-
-  prefix="$run/prefix"
-  trace="$run/wine-trace.log"
+  prefix="$run_dir/prefix"
+  trace="$run_dir/wine-trace.log"
 }
 # At the end: the run's Wine ended, its logs left in the work folder, its
 # folder removed.
@@ -170,9 +170,9 @@ leave_own_folder() {
   server -k
   local f
   for f in wine-trace.log msiexec.log; do
-    [ ! -f "$run/$f" ] || mv -f "$run/$f" "$work/$f"
+    [ ! -f "$run_dir/$f" ] || mv -f "$run_dir/$f" "$work/$f"
   done
-  rm -rf "$run"
+  rm -rf "$run_dir"
 }
 
 # The process ids of tamberlo.exe running in this run's prefix. (Read with
@@ -276,15 +276,15 @@ new_machine_writes() {
             -e '^HKLM \[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\{[0-9A-F-]*}\]' || true
 }
 
-msiexec() {  # ARGS...: the exit status of msiexec; its log in $run/msiexec.log
+msiexec() {  # ARGS...: the exit status of msiexec; its log in $run_dir/msiexec.log
   local rc=0
-  W msiexec "$@" /l*v 'Z:'"${run//\//\\}"'\msiexec.log' || rc=$?
+  W msiexec "$@" /l*v 'Z:'"${run_dir//\//\\}"'\msiexec.log' || rc=$?
   return $rc
 }
 win_path() { echo "Z:${1//\//\\}"; }
 
 installed_files_are() {  # CHECK PACKAGE: the installed program is the package's
-  local x="$run/extract"
+  local x="$run_dir/extract"
   rm -rf "$x" && mkdir -p "$x"
   (cd "$x" && msiextract "$2" >/dev/null)
   local packaged
@@ -442,7 +442,7 @@ install_ok() {  # CHECK ARGS...
   local check="$1" rc=0
   shift
   msiexec "$@" || rc=$?
-  if [ $rc -eq 0 ]; then ok "$check"; else fail "$check" "msiexec $* exited with $rc: $(tail -n 3 "$run/msiexec.log" 2>/dev/null | tr -d '\r\0' | tr '\n' ' ')"; fi
+  if [ $rc -eq 0 ]; then ok "$check"; else fail "$check" "msiexec $* exited with $rc: $(tail -n 3 "$run_dir/msiexec.log" 2>/dev/null | tr -d '\r\0' | tr '\n' ' ')"; fi
   return $rc
 }
 
@@ -601,7 +601,7 @@ scenario_upgrade() {
   if [ $rc -ne 0 ]; then ok "downgrade to $old_version refused (exit status $rc)"; else fail "downgrade to $old_version refused" "msiexec exited with 0"; fi
   # Opened as a user opens it (user interface, not /qn): the refusal comes
   # as a message box (Wine's msiexec writes its text to no log).
-  local shown status_file="$run/msiexec-ui.status"
+  local shown status_file="$run_dir/msiexec-ui.status"
   rm -f "$status_file"
   ( rc=0; W msiexec /i "$(win_path "$PKG64_OLD")" || rc=$?; echo "$rc" >"$status_file" ) &
   local opened=$!
@@ -738,7 +738,7 @@ run_wrong() {
   for entry in "${wrong_cases[@]}"; do
     IFS='|' read -r what which edits scen <<<"$entry"
     PKG64="$good64" PKG32="$good32" PKG64_OLD="$goodold"
-    local spoiled="$run/wrong-$which.msi" q queries
+    local spoiled="$run_dir/wrong-$which.msi" q queries
     cp "${!which}" "$spoiled"
     IFS=';' read -r -a queries <<<"$edits"
     for q in "${queries[@]}"; do
@@ -747,8 +747,8 @@ run_wrong() {
     printf -v "$which" '%s' "$spoiled"
     echo "---- wrong package ($which): $what; scenario $scen"
     scenario="$scen"
-    ("scenario_$scen") >"$run/wrong.out" 2>&1 || true
-    if grep -a '^FAIL' "$run/wrong.out"; then
+    ("scenario_$scen") >"$run_dir/wrong.out" 2>&1 || true
+    if grep -a '^FAIL' "$run_dir/wrong.out"; then
       :
     else
       echo "MISSED: no check of scenario $scen failed"
