@@ -55,21 +55,37 @@ background() {
   job_pid[$name]=$!
   set +m
 }
+# kill_run_id SIGNAL RUN_ID SKIP...: sends SIGNAL to every process whose
+# environment holds TAMBERLO_RUN_ID=RUN_ID, but the SKIP ones; its status is
+# 0 when it found any.
+kill_run_id() {
+  local signal="$1" id="$2" p pid found=1
+  shift 2
+  for p in /proc/[0-9]*; do
+    pid="${p#/proc/}"
+    [[ " $* " != *" $pid "* ]] || continue
+    if tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "TAMBERLO_RUN_ID=$id"; then
+      kill -"$signal" "$pid" 2>/dev/null && found=0
+    fi
+  done
+  return "$found"
+}
 # Ends the processes of this run other than this script: the background
 # jobs' process groups, then whatever carries TAMBERLO_RUN_ID; SIGTERM,
-# and SIGKILL for what is left after a few seconds.
+# and SIGKILL for what is left after a few seconds. Where the Debian systems
+# are made through sudo, root's processes of the run are looked for and
+# ended through sudo too (its answer is still fresh: the keeper below); sudo
+# itself is kept out of what it looks for.
 end_run_processes() {
-  local signal pid p left
+  local signal pid left
   for signal in TERM KILL; do
     for pid in "${job_pid[@]}"; do kill -"$signal" -- "-$pid" 2>/dev/null || true; done
     left=0
-    for p in /proc/[0-9]*; do
-      pid="${p#/proc/}"
-      [ "$pid" != $$ ] && [ "$pid" != "$BASHPID" ] || continue
-      if tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "TAMBERLO_RUN_ID=$TAMBERLO_RUN_ID"; then
-        kill -"$signal" "$pid" 2>/dev/null && left=1
-      fi
-    done
+    kill_run_id "$signal" "$TAMBERLO_RUN_ID" $$ "$BASHPID" && left=1
+    if [ -n "$sudo_keeper" ] &&
+      env -u TAMBERLO_RUN_ID sudo -n bash -c "$(declare -f kill_run_id); kill_run_id $signal $TAMBERLO_RUN_ID $$ $BASHPID" </dev/null 2>/dev/null; then
+      left=1
+    fi
     [ "$signal" = KILL ] || [ "$left" -eq 0 ] || sleep 3
   done
 }

@@ -71,7 +71,7 @@ system_open() {
           "run the test command at a terminal (it asks once, at its start) or allow user namespaces" >&2
         exit 1
       fi
-      exec sudo -n --preserve-env=TAMBERLO_TIME_FACTOR TAMBERLO_CACHE="$(tamberlo_cache)" \
+      exec sudo -n --preserve-env=TAMBERLO_TIME_FACTOR,TAMBERLO_RUN_ID TAMBERLO_CACHE="$(tamberlo_cache)" \
         TAMBERLO_SYSTEM_HOW=root bash "$script" "$@"
       ;;
     root)
