@@ -482,8 +482,16 @@ class Person:
         procs = self.m.leftovers(self.shell)
         mounts = self.m.mounts_below([tree, cache])
         uid = next((k for k, v in self.m.users.items() if v == a.user), 0)
-        files = self.m.foreign_files([tree, cache], uid) if a.user != "root" else (0, [])
-        return dict(label=label, processes=procs, mounts=mounts, files=files)
+        if a.user == "root":
+            files, rootmade = (0, []), (0, [])
+        elif "TAMBERLO_SYSTEM_HOW=sudo" in a.env:
+            # Made through sudo, the systems in the cache are root's by
+            # design (the clean step's remove-systems.sh removes them); only
+            # the tree is judged.
+            files, rootmade = self.m.foreign_files([tree], uid), self.m.foreign_files([cache], uid)
+        else:
+            files, rootmade = self.m.foreign_files([tree, cache], uid), (0, [])
+        return dict(label=label, processes=procs, mounts=mounts, files=files, rootmade=rootmade)
 
     def step(self, name):
         a = self.a
@@ -512,7 +520,8 @@ class Person:
         elif name == "clean":
             cmds.append(self.run("rm -rf build"))
             cmds.append(self.run("git clean -fdxq"))
-            cmds.append(self.run('rm -rf "${XDG_CACHE_HOME:-$HOME/.cache}/tamberlo"'))
+            # The documented command, then a look that it did remove them.
+            cmds.append(self.run('scripts/debian/remove-systems.sh && test ! -e "${XDG_CACHE_HOME:-$HOME/.cache}/tamberlo"'))
         else:
             raise SystemExit(f"as-person: unknown step {name}")
         # What a run leaves may take a moment to end (Wine's server lingers
@@ -596,6 +605,11 @@ def render_check(out, chk):
         out.append(f"  - mount {m}")
     for f in files:
         out.append(f"  - file {f}")
+    nroot, rootfiles = chk.get("rootmade", (0, []))
+    if nroot:
+        out.append(f"- in the cache, made through sudo (removed by the step clean): {nroot} file(s) not the user's")
+        for f in rootfiles:
+            out.append(f"  - file {f}")
     return clean or not judged
 
 

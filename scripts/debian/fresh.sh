@@ -75,13 +75,15 @@
 #     command    CMD given with --command (with --command alone the steps are
 #                `command`)
 #     clean      `rm -rf build`, `git clean -fdx`, and the user's cache folder
-#                removed, as the user
+#                removed by scripts/debian/remove-systems.sh, as the user
 #   After each step (and again 10 s later where something was still there, or
 #   after run, interrupt and hangup, whose Wine servers take a moment to end;
 #   the later look is the one judged): the processes of the run still there
 #   (any user, root's included; besides the machine's init and the terminal's
 #   login shell), mounts below the tree or the user's cache
-#   (~/.cache/tamberlo), and files there that the user does not own. The
+#   (~/.cache/tamberlo), and files there that the user does not own (with
+#   --env TAMBERLO_SYSTEM_HOW=sudo, the systems are root's by design: root's
+#   files in the cache are listed, not judged, until the step clean). The
 #   report (each command's exit status and wall time, each password prompt
 #   with its second and whether it came in the foreground, the leftovers)
 #   goes to the standard output and to the --report file (default

@@ -71,6 +71,11 @@ system_open() {
           "run the test command at a terminal (it asks once, at its start) or allow user namespaces" >&2
         exit 1
       fi
+      # The folders above the system stay the user's (root's own are the
+      # system's alone), so that a later run in a user namespace can lock
+      # and use them.
+      mkdir -p "$system_base"
+      : >>"$system_base/.lock"
       exec sudo -n --preserve-env=TAMBERLO_TIME_FACTOR,TAMBERLO_RUN_ID TAMBERLO_CACHE="$(tamberlo_cache)" \
         TAMBERLO_SYSTEM_HOW=root bash "$script" "$@"
       ;;
