@@ -1151,8 +1151,13 @@ TEST_F(TamberloProgram, ASecondStartHandsOverToTheRunningCopy) {
       // Past the quiet time, or too near its end to tell (a slow machine):
       // the hand-over may have applied today's picture with its notice.
       // Whichever it did is let come (bounded) and taken as seen, so that
-      // the next step counts its own notice only.
-      (void)ExpectNoNotice();
+      // the next step counts its own notice only: its balloon too, which
+      // the shell may show some seconds after the icon's change (the start-
+      // up's balloon still stands), else the next step would take that late
+      // balloon for its own.
+      if (!ExpectNoNotice()) {
+        (void)WaitUntil([&] { return shellLog_.Balloons().size() > balloonsSeen_; }, 10s);
+      }
       noticesSeen_ = IconChanges();
       balloonsSeen_ = shellLog_.Balloons().size();
     }
