@@ -64,7 +64,7 @@ kill_run_id() {
   for p in /proc/[0-9]*; do
     pid="${p#/proc/}"
     [[ " $* " != *" $pid "* ]] || continue
-    if tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "TAMBERLO_RUN_ID=$id"; then
+    if tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "TAMBERLO_RUN_ID=$id"; then
       kill -"$signal" "$pid" 2>/dev/null && found=0
     fi
   done

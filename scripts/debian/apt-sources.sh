@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Gives a Debian system made by our scripts the APT sources of its release
 # (the main suite, its updates and its security updates, from this machine's
-# mirror) and this machine's APT settings (its mirror's rules among them):
+# mirror) and this machine's APT settings (scripts/debian/apt-settings.sh):
 #   scripts/debian/apt-sources.sh ROOT RELEASE [MIRROR]
 # MIRROR defaults to the one scripts/debian/mirror.sh prints.
 set -euo pipefail
@@ -10,7 +10,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$1" release="$2"
 mirror="${3:-$(bash "$here/mirror.sh")}"
 mkdir -p "$root/etc/apt/apt.conf.d" "$root/etc/apt/sources.list.d"
-[ ! -d /etc/apt/apt.conf.d ] || cp -a /etc/apt/apt.conf.d/. "$root/etc/apt/apt.conf.d/"
+bash "$here/apt-settings.sh" "$root"
 rm -f "$root/etc/apt/sources.list.d/"*.sources
 cat >"$root/etc/apt/sources.list" <<SOURCES
 deb $mirror $release main

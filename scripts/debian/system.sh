@@ -180,7 +180,7 @@ system_make() {
     list="$(IFS=,; echo "$*")"
     timeout 2400 mmdebstrap --mode=unshare --variant=minbase --format=tar \
       --architectures="$architectures" --include="$list" \
-      --setup-hook='cp -a /etc/apt/apt.conf.d/. "$1/etc/apt/apt.conf.d/"' \
+      --setup-hook="bash '$(dirname "${BASH_SOURCE[0]}")/apt-settings.sh' \"\$1\"" \
       "${hooks[@]}" "$release" "$system_dir/rootfs.tar" \
       "deb $mirror $release main" "deb $mirror $release-updates main" \
       "deb http://deb.debian.org/debian-security $release-security main" \
