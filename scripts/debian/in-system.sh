@@ -88,9 +88,7 @@ finish() {
   trap - EXIT INT TERM HUP
   # What still runs in this call's root (a Wine server, an X server) would
   # keep its mounts busy.
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/root" 2>/dev/null)" = "$call" ] && kill -KILL "${p#/proc/}" 2>/dev/null
-  done
+  kill_in_root "$call"
   if [ "$mounted" -eq 1 ]; then
     # (A lazy unmount takes the whole tree where a part of it cannot be
     # unmounted on its own: /dev's mounts, inside a user namespace.)

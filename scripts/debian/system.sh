@@ -116,14 +116,25 @@ system_open() {
 system_step() { printf '%s [%ss]: %s\n' "$system_label" "$(($(date +%s) - system_started))" "$*" >&2; }
 system_fail() { echo "$system_label: FAILED: $*" >&2; exit 1; }
 
+# kill_in_root ROOT: SIGKILL to every process whose root directory is ROOT.
+# Known by its path and by the folder itself (device and inode): a process
+# of another machine or mount namespace (a fresh Debian's, a test run's
+# beside this one) may have a root that reads as the very same path.
+kill_in_root() {
+  local root="$1" own p
+  own="$(stat -L -c %d:%i "$root/" 2>/dev/null)" || return 0
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] || continue
+    [ "$(stat -L -c %d:%i "$p/root/" 2>/dev/null)" = "$own" ] || continue
+    kill -KILL "${p#/proc/}" 2>/dev/null
+  done
+  return 0
+}
+
 system_cleanup() {
   local status=$? p i
   set +e
-  if [ -n "${system_rootfs:-}" ]; then
-    for p in /proc/[0-9]*; do
-      [ "$(readlink "$p/root" 2>/dev/null)" = "$system_rootfs" ] && kill -KILL "${p#/proc/}" 2>/dev/null
-    done
-  fi
+  [ -z "${system_rootfs:-}" ] || kill_in_root "$system_rootfs"
   system_unmount
   if [ "$status" -ne 0 ] && [ -n "${system_log:-}" ] && [ -f "$system_log" ]; then
     echo "$system_label: the log's tail ($system_log):" >&2
