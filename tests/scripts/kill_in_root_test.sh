@@ -12,7 +12,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 work="$(mktemp -d "${TMPDIR:-/tmp}/tamberlo-kill-in-root-test.XXXXXX")"
 pids=()
-trap 'for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+theirs=""
+trap 'for p in "${pids[@]}" $theirs; do kill -KILL "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
 
 # Two small roots holding sleep and its libraries.
 make_root() {
@@ -29,19 +30,18 @@ make_root "$ours"
 make_root "$other"
 
 # Ours: a process in our root.
-chroot "$ours" /bin/sleep 600 &
+chroot "$ours" /bin/sleep 600 </dev/null >/dev/null 2>&1 &
 pids+=($!)
 in_ours=$!
 disown
 # Theirs: in a mount namespace of its own, the other folder bound at our
 # root's path, and a process rooted there.
-unshare --mount --propagation private --fork bash -c \
-  'mount --bind "$1" "$2" && exec chroot "$2" /bin/sleep 600' _ "$other" "$ours" &
+unshare --mount --propagation private --fork --kill-child bash -c \
+  'mount --bind "$1" "$2" && exec chroot "$2" /bin/sleep 600' _ "$other" "$ours" </dev/null >/dev/null 2>&1 &
 pids+=($!)
 disown
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-theirs=""
 for ((i = 0; i < 100; i++)); do
   for p in /proc/[0-9]*; do
     [ "$(readlink "$p/root" 2>/dev/null)" = "$ours" ] && [ "${p#/proc/}" != "$in_ours" ] && theirs="${p#/proc/}"
