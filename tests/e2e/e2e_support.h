@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -67,6 +68,28 @@ inline std::wstring WindowsPath(const std::string& given) {
 inline std::wstring ProgramPath() {
   const char* chosen = std::getenv("TAMBERLO_E2E_EXE");
   return WindowsPath(chosen && *chosen ? chosen : TAMBERLO_EXE_PATH);
+}
+
+// CreateProcessW for the program under test, tried once more when Wine
+// answers ERROR_INTERNAL_ERROR: under Wine 8 at a heavy load that came once
+// for a program that started before and after it in the same prefix. The
+// second try is said on stderr; any other error is the caller's.
+inline BOOL StartProcess(const std::wstring& exe, std::wstring& cmd, const wchar_t* folder,
+                         STARTUPINFOW& si, PROCESS_INFORMATION& pi) {
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder, &si,
+                       &pi)) {
+      return TRUE;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == 2) {
+      SetLastError(error);
+      return FALSE;
+    }
+    std::fprintf(stderr, "CreateProcessW(%s) failed with %lu; started once more\n",
+                 Narrow(exe).c_str(), error);
+    Sleep(ScaledMs(1000));
+  }
 }
 
 }  // namespace tamberlo_e2e

@@ -429,8 +429,7 @@ class Program {
     wchar_t saved[256] = L"";
     const DWORD had = GetEnvironmentVariableW(L"WINEDEBUG", saved, std::size(saved));
     SetEnvironmentVariableW(L"WINEDEBUG", L"-all,+pid,+systray,fixme+uxtheme");
-    const BOOL started = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0,
-                                        nullptr, nullptr, &si, &pi);
+    const BOOL started = StartProcess(exe, cmd, nullptr, si, pi);
     const DWORD error = GetLastError();
     SetEnvironmentVariableW(L"WINEDEBUG", had > 0 && had < std::size(saved) ? saved : nullptr);
     if (!started) {
@@ -490,9 +489,18 @@ class TamberloProgram : public ::testing::Test {
     // The shell first, started by this process with its channels: started by
     // the program (whose channels leave the balloons out), its log would show
     // none. On a slow machine the program could otherwise come first.
+    // Wine starts its shell once per desktop, at the first window call of
+    // the first process: when it never shows its taskbar (seen once in the
+    // 32-bit machine under a heavy load), no later call starts it again, so
+    // the cases after the first fail at once instead of waiting in vain.
+    // The message is what tests/vm32/guest_tests.sh looks for to run the
+    // group once more in a new prefix.
+    static bool shellMissing = false;
+    ASSERT_FALSE(shellMissing) << "the shell's taskbar did not appear (not waited for again)";
     GetDesktopWindow();
-    ASSERT_TRUE(WaitUntil([] { return FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr; }))
-        << "the shell's taskbar did not appear";
+    shellMissing = !WaitUntil([] { return FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr; },
+                              20000ms);
+    ASSERT_FALSE(shellMissing) << "the shell's taskbar did not appear";
     ASSERT_TRUE(CreateDirectoryW(kPictureDir, nullptr) ||
                 GetLastError() == ERROR_ALREADY_EXISTS);
     for (const auto* name : {L"pic.bmp", L"pic2.bmp", L"墙纸.bmp"}) {

@@ -404,8 +404,7 @@ class Program {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder, &si,
-                        &pi)) {
+    if (!StartProcess(exe, cmd, folder, si, pi)) {
       why = "CreateProcessW(" + Narrow(exe) + ") failed with " + std::to_string(GetLastError());
       return false;
     }

@@ -87,14 +87,26 @@ logic_tests() {
 # The end-to-end tests of tamberlo.exe: the program driven from outside, the
 # shell's log read back (as tests/CMakeLists.txt runs them for win64). They
 # take longest: in two halves (GoogleTest's shards), one in each lane.
+# Wine starts its shell once, for the first window call in a prefix; when
+# its taskbar never appears (seen once here, under a heavy load), the test
+# program says so and every case needing it fails. Such a half runs once
+# more, in a new prefix, and says so; any other failure stands.
 e2e_tests() {  # SHARD (1 or 2)
-  local trace="$out/e2e.$1/wine-stderr.log"
+  local trace="$out/e2e.$1/wine-stderr.log" attempt="$out/e2e.$1/attempt.log" rc try
   mkdir -p "$out/e2e.$1"
-  in_prefix "/tmp/prefix-e2e.$1" env GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$(($1 - 1)) \
-    TAMBERLO_E2E_TRACE="$trace" WINEDEBUG="${e2e_winedebug:--all,+pid,+systray,+tooltips}" \
-    xvfb-run -n "$((20 + $1))" scripts/wine/run.sh "$win32/tests/tamberlo_e2e_tests.exe" --gtest_color=no \
-    --gtest_filter="$e2e_filter" 2>"$trace"
-  local rc=$?
+  for try in 1 2; do
+    in_prefix "/tmp/prefix-e2e.$1" env GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$(($1 - 1)) \
+      TAMBERLO_E2E_TRACE="$trace" WINEDEBUG="${e2e_winedebug:--all,+pid,+systray,+tooltips}" \
+      xvfb-run -n "$((20 + $1))" scripts/wine/run.sh "$win32/tests/tamberlo_e2e_tests.exe" --gtest_color=no \
+      --gtest_filter="$e2e_filter" 2>"$trace" >"$attempt"
+    rc=$?
+    cat "$attempt"
+    [ $rc -ne 0 ] && [ $try -eq 1 ] && grep -q "the shell's taskbar did not appear" "$attempt" || break
+    tail -n 30 "$trace"
+    say "guest: e2e.$1: Wine's shell never showed its taskbar; the half runs once more, in a new prefix"
+    mv "$trace" "$out/e2e.$1/wine-stderr.first.log"
+  done
+  rm -f "$attempt"
   if [ $rc -eq 0 ]; then rm -f "$trace"; else tail -n 30 "$trace"; fi
   return $rc
 }
