@@ -36,20 +36,33 @@ in_ours=$!
 disown
 # Theirs: in a mount namespace of its own, the other folder bound at our
 # root's path, and a process rooted there.
+# (Where no mount namespace of our own can be made, as in a chroot whose
+# root is no mount point, that half is not checked, and said so.)
 unshare --mount --propagation private --fork --kill-child bash -c \
-  'mount --bind "$1" "$2" && exec chroot "$2" /bin/sleep 600' _ "$other" "$ours" </dev/null >/dev/null 2>&1 &
-pids+=($!)
+  'mount --bind "$1" "$2" && exec chroot "$2" /bin/sleep 600' _ "$other" "$ours" \
+  </dev/null >/dev/null 2>"$work/unshare.err" &
+unshared=$!
+pids+=($unshared)
 disown
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# Theirs is the unshare's child, once it runs sleep in its root (looked for
+# there alone: a scan of every process costs a fork each, seconds under load).
 for ((i = 0; i < 100; i++)); do
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/root" 2>/dev/null)" = "$ours" ] && [ "${p#/proc/}" != "$in_ours" ] && theirs="${p#/proc/}"
+  kill -0 "$unshared" 2>/dev/null || break
+  for p in $(cat "/proc/$unshared/task/$unshared/children" 2>/dev/null); do
+    [ "$(readlink "/proc/$p/root" 2>/dev/null)" = "$ours" ] && [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$ours/bin/sleep" ] && theirs="$p"
   done
   [ -n "$theirs" ] && break
   sleep 0.1
 done
-[ -n "$theirs" ] || fail "the other namespace's process never showed a root of the same path"
+if [ -z "$theirs" ]; then
+  if kill -0 "$unshared" 2>/dev/null; then
+    fail "the other namespace's process never showed a root of the same path"
+  else
+    echo "not checked: a process of another mount namespace at the same path (none can be made here: $(head -c 300 "$work/unshare.err"))"
+  fi
+fi
 
 source "$src/scripts/debian/system.sh"
 kill_in_root "$ours"
