@@ -518,6 +518,7 @@ class TamberloProgram : public ::testing::Test {
     if (HasFatalFailure()) return;
     std::string why;
     const std::wstring startDay = Today();
+    programStarted_ = std::chrono::steady_clock::now();
     ASSERT_TRUE(program_.Start(ProgramPath(), why)) << why;
     ASSERT_EQ(WaitForInputIdle(program_.Handle(), ScaledMs(30000)), 0u) << "the program never went idle";
     ASSERT_TRUE(WaitUntil([&] {
@@ -801,6 +802,8 @@ class TamberloProgram : public ::testing::Test {
   // day, shows no notice (kStartUpNoticeStands in src/main_window/frm_main.h).
   static constexpr std::chrono::milliseconds kStartUpNoticeStands{10'000};
   std::chrono::steady_clock::time_point startUpNoticeSeen_;
+  // Before the program was started: its start-up ended later than this.
+  std::chrono::steady_clock::time_point programStarted_;
 
   ShellRequestLog shellLog_;  // opened before the program starts
   int noticesSeen_ = 0;         // the program's notices checked so far
@@ -1149,12 +1152,16 @@ TEST_F(TamberloProgram, ASecondStartHandsOverToTheRunningCopy) {
     SCOPED_TRACE("right after the start-up");
     const std::wstring day = Today();
     ASSERT_TRUE(StartAgainAndExpectHandOver());
+    // The running copy took the hand-over before now, and ended its start-up
+    // after the test started it: so less than `since` after its start-up.
+    // (Counted from the start-up notice seen in the shell's log, it could
+    // be seconds more: the log comes late on a slow machine.)
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - startUpNoticeSeen_);
-    if (since < kStartUpNoticeStands - std::chrono::seconds(2) && Today() == day) {
+        std::chrono::steady_clock::now() - programStarted_);
+    if (since < kStartUpNoticeStands - std::chrono::seconds(1) && Today() == day) {
       EXPECT_TRUE(ExpectNoNotice()) << "a second notice right after the start-up";
     } else {
-      std::printf("not checked: the second start was handed over %lld ms after the start-up\n",
+      std::printf("not checked: the second start was handed over up to %lld ms after the start\n",
                   static_cast<long long>(since.count()));
       // Past the quiet time, or too near its end to tell (a slow machine):
       // the hand-over may have applied today's picture with its notice.
