@@ -135,6 +135,7 @@ system_cleanup() {
   local status=$? p i
   set +e
   [ -z "${system_rootfs:-}" ] || kill_in_root "$system_rootfs"
+  [ -z "${system_hooks:-}" ] || rm -rf "$system_hooks"
   system_unmount
   if [ "$status" -ne 0 ] && [ -n "${system_log:-}" ] && [ -f "$system_log" ]; then
     echo "$system_label: the log's tail ($system_log):" >&2
@@ -183,19 +184,33 @@ system_make() {
   local sources="$(dirname "${BASH_SOURCE[0]}")/apt-sources.sh"
   if [ "$system_mode" = userns ]; then
     system_step "mmdebstrap --mode=unshare $release ($architectures; $mirror)"
-    local hooks=(--essential-hook="bash '$sources' \"\$1\" '$release' '$mirror'")
-    [ -z "$before" ] || hooks+=(--essential-hook="bash '$before' \"\$1\"")
-    [ -z "$after" ] || hooks+=(--customize-hook="bash '$after' \"\$1\"")
+    # mmdebstrap runs its hooks as the root of its user namespace, one of
+    # this user's subordinate ids: a home folder that others cannot enter
+    # (Debian 13's default for a new user, 0700) hides the tree and the cache
+    # from it. The hooks are run from copies that anyone may read.
+    system_hooks="$(mktemp -d "${TMPDIR:-/tmp}/tamberlo-hooks.XXXXXX")"
+    local d
+    d="$(dirname "${BASH_SOURCE[0]}")"
+    cp "$d/apt-sources.sh" "$d/apt-settings.sh" "$d/mirror.sh" "$system_hooks/"
+    [ -z "$before" ] || cp "$before" "$system_hooks/before-install.sh"
+    [ -z "$after" ] || cp "$after" "$system_hooks/after-install.sh"
+    chmod 755 "$system_hooks"
+    chmod 644 "$system_hooks"/*
+    local hooks=(--setup-hook="bash '$system_hooks/apt-settings.sh' \"\$1\""
+      --essential-hook="bash '$system_hooks/apt-sources.sh' \"\$1\" '$release' '$mirror'")
+    [ -z "$before" ] || hooks+=(--essential-hook="bash '$system_hooks/before-install.sh' \"\$1\"")
+    [ -z "$after" ] || hooks+=(--customize-hook="bash '$system_hooks/after-install.sh' \"\$1\"")
     hooks+=(--customize-hook='chroot "$1" apt-get clean; rm -rf "$1"/var/lib/apt/lists/*')
     local list
     list="$(IFS=,; echo "$*")"
     timeout 2400 mmdebstrap --mode=unshare --variant=minbase --format=tar \
       --architectures="$architectures" --include="$list" \
-      --setup-hook="bash '$(dirname "${BASH_SOURCE[0]}")/apt-settings.sh' \"\$1\"" \
       "${hooks[@]}" "$release" "$system_dir/rootfs.tar" \
       "deb $mirror $release main" "deb $mirror $release-updates main" \
       "deb http://deb.debian.org/debian-security $release-security main" \
       </dev/null >>"$system_log" 2>&1 || system_fail "mmdebstrap did not finish (status $?)"
+    rm -rf "$system_hooks"
+    system_hooks=""
     system_step "unpacking it as this user's own files"
     rm -rf "$system_rootfs"
     mkdir -p "$system_rootfs"
