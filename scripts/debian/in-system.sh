@@ -83,7 +83,7 @@ if [ -z "$call" ]; then
 fi
 mounted=0
 finish() {
-  local status=$? p
+  local status=$?
   set +e
   trap - EXIT INT TERM HUP
   # What still runs in this call's root (a Wine server, an X server) would

@@ -132,7 +132,7 @@ kill_in_root() {
 }
 
 system_cleanup() {
-  local status=$? p i
+  local status=$?
   set +e
   [ -z "${system_rootfs:-}" ] || kill_in_root "$system_rootfs"
   [ -z "${system_hooks:-}" ] || rm -rf "$system_hooks"
