@@ -57,36 +57,56 @@ background() {
 }
 # kill_run_id SIGNAL RUN_ID SKIP...: sends SIGNAL to every process whose
 # environment holds TAMBERLO_RUN_ID=RUN_ID, but the SKIP ones; its status is
-# 0 when it found any.
+# 0 when it found any. One grep reads every environment (a process per
+# process takes tens of seconds on a loaded machine); it runs without the
+# id, so that it does not find itself.
 kill_run_id() {
-  local signal="$1" id="$2" p pid found=1
+  local signal="$1" id="$2" f pid found=1
   shift 2
-  for p in /proc/[0-9]*; do
-    pid="${p#/proc/}"
+  while IFS= read -r f; do
+    pid="${f#/proc/}"
+    pid="${pid%/environ}"
     [[ " $* " != *" $pid "* ]] || continue
-    if tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "TAMBERLO_RUN_ID=$id"; then
-      kill -"$signal" "$pid" 2>/dev/null && found=0
-    fi
-  done
+    kill -"$signal" "$pid" 2>/dev/null && found=0
+  done < <(env -u TAMBERLO_RUN_ID grep -lszxF -- "TAMBERLO_RUN_ID=$id" /proc/[0-9]*/environ)
   return "$found"
 }
+# jobs_alive: status 0 while a process of a background job's group is there
+# and not yet a zombie (a job's leader stays one until it is waited for).
+jobs_alive() {
+  [ "${#job_pid[@]}" -gt 0 ] || return 1
+  ps -e -o pgid=,stat= | awk -v groups=" ${job_pid[*]} " \
+    '$2 !~ /^Z/ && index(groups, " " $1 " ") { found = 1 } END { exit !found }'
+}
+# run_alive: status 0 while any process of the run other than this script is
+# there (root's too, where the systems are made through sudo).
+run_alive() {
+  jobs_alive && return 0
+  kill_run_id 0 "$TAMBERLO_RUN_ID" $$ "$BASHPID" && return 0
+  [ -n "$sudo_keeper" ] &&
+    env -u TAMBERLO_RUN_ID sudo -n bash -c "$(declare -f kill_run_id); kill_run_id 0 $TAMBERLO_RUN_ID $$ $BASHPID" </dev/null 2>/dev/null
+}
 # Ends the processes of this run other than this script: the background
-# jobs' process groups, then whatever carries TAMBERLO_RUN_ID; SIGTERM,
-# and SIGKILL for what is left after a few seconds. Where the Debian systems
-# are made through sudo, root's processes of the run are looked for and
-# ended through sudo too (its answer is still fresh: the keeper below); sudo
-# itself is kept out of what it looks for.
+# jobs' process groups, then whatever carries TAMBERLO_RUN_ID. SIGTERM first,
+# and the run's processes get up to 30 s to clean up after themselves (a
+# Debian system being made removes its folder); SIGKILL for what is still
+# there then. Where the Debian systems are made through sudo, root's
+# processes of the run are looked for and ended through sudo too (its answer
+# is still fresh: the keeper below); sudo itself is kept out of what it
+# looks for.
 end_run_processes() {
-  local signal pid left
+  local signal pid end
   for signal in TERM KILL; do
     for pid in "${job_pid[@]}"; do kill -"$signal" -- "-$pid" 2>/dev/null || true; done
-    left=0
-    kill_run_id "$signal" "$TAMBERLO_RUN_ID" $$ "$BASHPID" && left=1
-    if [ -n "$sudo_keeper" ] &&
-      env -u TAMBERLO_RUN_ID sudo -n bash -c "$(declare -f kill_run_id); kill_run_id $signal $TAMBERLO_RUN_ID $$ $BASHPID" </dev/null 2>/dev/null; then
-      left=1
+    kill_run_id "$signal" "$TAMBERLO_RUN_ID" $$ "$BASHPID" || true
+    if [ -n "$sudo_keeper" ]; then
+      env -u TAMBERLO_RUN_ID sudo -n bash -c "$(declare -f kill_run_id); kill_run_id $signal $TAMBERLO_RUN_ID $$ $BASHPID" </dev/null 2>/dev/null || true
     fi
-    [ "$signal" = KILL ] || [ "$left" -eq 0 ] || sleep 3
+    [ "$signal" = TERM ] || break
+    end=$((SECONDS + 30))
+    while run_alive && [ $SECONDS -lt $end ]; do sleep 0.5; done
+    run_alive || break
+    echo "test: some of the run's processes did not end within 30 s of SIGTERM; they are killed" >&2
   done
 }
 # wait_background NAME BOUND: its status; past BOUND seconds (from now) it
