@@ -1,0 +1,93 @@
+# The test command's background jobs, and the end of its run: every process
+# of the run ended, the background jobs' groups first. Sourced by
+# scripts/test.sh; it uses that script's TAMBERLO_RUN_ID (exported, so that
+# every process of the run carries it), factor (TAMBERLO_TIME_FACTOR) and
+# sudo_keeper (the process that keeps sudo's answer fresh, or "").
+# TAMBERLO_END_GRACE: the seconds the run's processes get after SIGTERM to
+# clean up before SIGKILL (default 30).
+declare -A job_pid=()
+# background NAME LOG COMMAND...: runs COMMAND in a process group of its own,
+# reading /dev/null, its output to LOG (never the terminal).
+background() {
+  local name="$1" log="$2"
+  shift 2
+  set -m
+  "$@" </dev/null >"$log" 2>&1 &
+  job_pid[$name]=$!
+  set +m
+}
+# kill_run_id SIGNAL RUN_ID SKIP...: sends SIGNAL to every process whose
+# environment holds TAMBERLO_RUN_ID=RUN_ID, but the SKIP ones; its status is
+# 0 when it found any. One grep reads every environment (a process per
+# process takes tens of seconds on a loaded machine); it runs without the
+# id, so that it does not find itself.
+kill_run_id() {
+  local signal="$1" id="$2" f pid found=1
+  shift 2
+  while IFS= read -r f; do
+    pid="${f#/proc/}"
+    pid="${pid%/environ}"
+    [[ " $* " != *" $pid "* ]] || continue
+    kill -"$signal" "$pid" 2>/dev/null && found=0
+  done < <(env -u TAMBERLO_RUN_ID grep -lszxF -- "TAMBERLO_RUN_ID=$id" /proc/[0-9]*/environ)
+  return "$found"
+}
+# jobs_alive: status 0 while a process of a background job's group is there
+# and not yet a zombie (a job's leader stays one until it is waited for).
+jobs_alive() {
+  [ "${#job_pid[@]}" -gt 0 ] || return 1
+  ps -e -o pgid=,stat= | awk -v groups=" ${job_pid[*]} " \
+    '$2 !~ /^Z/ && index(groups, " " $1 " ") { found = 1 } END { exit !found }'
+}
+# run_alive: status 0 while any process of the run other than this script is
+# there (root's too, where the systems are made through sudo).
+run_alive() {
+  jobs_alive && return 0
+  kill_run_id 0 "$TAMBERLO_RUN_ID" $$ "$BASHPID" && return 0
+  [ -n "$sudo_keeper" ] &&
+    env -u TAMBERLO_RUN_ID sudo -n bash -c "$(declare -f kill_run_id); kill_run_id 0 $TAMBERLO_RUN_ID $$ $BASHPID" </dev/null 2>/dev/null
+}
+# Ends the processes of this run other than this script: the background
+# jobs' process groups, then whatever carries TAMBERLO_RUN_ID. SIGTERM first,
+# and the run's processes get up to TAMBERLO_END_GRACE seconds to clean up
+# after themselves (a Debian system being made removes its folder); SIGKILL
+# for what is still there then. Where the Debian systems are made through
+# sudo, root's processes of the run are looked for and ended through sudo
+# too (sudo_keeper keeps its answer fresh); sudo itself is kept out of what
+# it looks for.
+end_run_processes() {
+  local signal pid end grace="${TAMBERLO_END_GRACE:-30}"
+  for signal in TERM KILL; do
+    for pid in "${job_pid[@]}"; do kill -"$signal" -- "-$pid" 2>/dev/null || true; done
+    kill_run_id "$signal" "$TAMBERLO_RUN_ID" $$ "$BASHPID" || true
+    if [ -n "$sudo_keeper" ]; then
+      env -u TAMBERLO_RUN_ID sudo -n bash -c "$(declare -f kill_run_id); kill_run_id $signal $TAMBERLO_RUN_ID $$ $BASHPID" </dev/null 2>/dev/null || true
+    fi
+    [ "$signal" = TERM ] || break
+    end=$((SECONDS + grace))
+    while run_alive && [ $SECONDS -lt $end ]; do sleep 0.5; done
+    run_alive || break
+    echo "test: some of the run's processes did not end within $grace s of SIGTERM; they are killed" >&2
+  done
+}
+# wait_background NAME BOUND: its status; past BOUND seconds (from now) it
+# is ended and the status is 124, with the reason.
+wait_background() {
+  local name="$1" bound=$(($2 * factor)) pid="${job_pid[$1]}" end rc=0
+  end=$((SECONDS + bound))
+  while kill -0 "$pid" 2>/dev/null && [ "$(ps -o stat= -p "$pid" 2>/dev/null | cut -c1)" != Z ]; do
+    if [ $SECONDS -ge "$end" ]; then
+      echo "test: $name did not end within $bound s; it is stopped" >&2
+      kill -TERM -- "-$pid" 2>/dev/null || true
+      sleep 3
+      kill -KILL -- "-$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+      unset "job_pid[$name]"
+      return 124
+    fi
+    sleep 2
+  done
+  wait "$pid" || rc=$?
+  unset "job_pid[$name]"
+  return "$rc"
+}
