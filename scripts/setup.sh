@@ -21,42 +21,7 @@ for d in ${TAMBERLO_SBIN_DIRS:-/usr/sbin /sbin}; do
   case ":$PATH:" in *":$d:"*) ;; *) PATH="$PATH:$d" ;; esac
 done
 
-# apt-get, waiting while another package manager holds its lock (a fresh
-# desktop installs its own updates right after it starts; two set-ups may
-# run at once): each try that fails on the lock is repeated every few
-# seconds, for at most TAMBERLO_APT_LOCK_WAIT seconds (default 15 minutes).
-lock_wait="${TAMBERLO_APT_LOCK_WAIT:-900}"
-lock_poll="${TAMBERLO_APT_LOCK_POLL:-5}"
-apt_get() {
-  local err began said=0 rc
-  err="$(mktemp "${TMPDIR:-/tmp}/tamberlo-setup.XXXXXX")"
-  began=$(date +%s)
-  while :; do
-    rc=0
-    # (Given to apt-get through env: sudo's env_reset drops what the caller
-    # exports, and debconf would then ask at the terminal.)
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>"$err" || rc=$?
-    if [ "$rc" -ne 0 ] && grep -qE 'Could not get lock|Unable to lock|Unable to acquire the dpkg frontend lock' "$err"; then
-      if [ $(($(date +%s) - began)) -ge "$lock_wait" ]; then
-        cat "$err" >&2
-        echo "setup: the package manager's lock was still held after ${lock_wait} s; try again when it is free" >&2
-        rm -f "$err"
-        return "$rc"
-      fi
-      if [ "$said" -eq 0 ]; then
-        holder="$(grep -oE 'held by process [0-9]+( \([^)]*\))?' "$err" | head -n 1 || true)"
-        echo "setup: another package manager is at work${holder:+ (its lock is $holder)}; waiting for it, at most ${lock_wait} s" >&2
-        said=1
-      fi
-      sleep "$lock_poll"
-      continue
-    fi
-    cat "$err" >&2
-    rm -f "$err"
-    [ "$said" -eq 0 ] || echo "setup: the package manager is free after $(($(date +%s) - began)) s" >&2
-    return "$rc"
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/debian/apt-get.sh"
 
 updated=0
 install() {

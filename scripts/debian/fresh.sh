@@ -288,20 +288,14 @@ command -v debootstrap >/dev/null || need+=(debootstrap)
 command -v python3 >/dev/null || need+=(python3)
 if [ ${#need[@]} -gt 0 ]; then
   step "installing ${need[*]}"
-  # Another package manager (a second run of this script started beside
-  # this one) may hold APT's lock for a while: waited for, at most 15 min.
-  apt_err="$(mktemp)"
-  for ((try = 0; ; try++)); do
-    { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}"; } 2>"$apt_err" && break
-    if ! grep -qE 'Could not get lock|Unable to lock|Unable to acquire the dpkg frontend lock' "$apt_err" || [ "$try" -ge 180 ]; then
-      cat "$apt_err" >&2
-      echo "fresh-debian: ${need[*]} could not be installed" >&2
-      exit 1
-    fi
-    [ "$try" -gt 0 ] || echo "fresh-debian: another package manager holds APT's lock; waiting for it" >&2
-    sleep 5
-  done
-  rm -f "$apt_err"
+  # (Waiting while another package manager, a second run of this script
+  # started beside this one, holds APT's lock.)
+  apt_label=fresh-debian sudo=""
+  source "$here/apt-get.sh"
+  apt_get update -q && apt_get install -y -q --no-install-recommends "${need[@]}" || {
+    echo "fresh-debian: ${need[*]} could not be installed" >&2
+    exit 1
+  }
 fi
 
 base=""
