@@ -39,30 +39,32 @@ jobs_alive() {
   ps -e -o pgid=,stat= | awk -v groups=" ${job_pid[*]} " \
     '$2 !~ /^Z/ && index(groups, " " $1 " ") { found = 1 } END { exit !found }'
 }
-# run_alive: status 0 while any process of the run other than this script is
-# there (root's too, where the systems are made through sudo).
-run_alive() {
-  jobs_alive && return 0
-  kill_run_id 0 "$TAMBERLO_RUN_ID" $$ "$BASHPID" && return 0
-  [ -n "$sudo_keeper" ] &&
-    env -u TAMBERLO_RUN_ID sudo -n bash -c "$(declare -f kill_run_id); kill_run_id 0 $TAMBERLO_RUN_ID $$ $BASHPID" </dev/null 2>/dev/null
+# signal_run SIGNAL: sends SIGNAL to every process of the run other than
+# this script that carries TAMBERLO_RUN_ID, root's too where the Debian
+# systems are made through sudo (sudo_keeper keeps its answer fresh; sudo
+# itself is kept out of what it looks for); status 0 when it found any.
+signal_run() {
+  local found=1
+  kill_run_id "$1" "$TAMBERLO_RUN_ID" $$ "$BASHPID" && found=0
+  if [ -n "$sudo_keeper" ] &&
+    env -u TAMBERLO_RUN_ID sudo -n bash -c "$(declare -f kill_run_id); kill_run_id $1 $TAMBERLO_RUN_ID $$ $BASHPID" </dev/null 2>/dev/null; then
+    found=0
+  fi
+  return "$found"
 }
+# run_alive: status 0 while any process of the run other than this script is
+# there.
+run_alive() { jobs_alive || signal_run 0; }
 # Ends the processes of this run other than this script: the background
 # jobs' process groups, then whatever carries TAMBERLO_RUN_ID. SIGTERM first,
 # and the run's processes get up to TAMBERLO_END_GRACE seconds to clean up
 # after themselves (a Debian system being made removes its folder); SIGKILL
-# for what is still there then. Where the Debian systems are made through
-# sudo, root's processes of the run are looked for and ended through sudo
-# too (sudo_keeper keeps its answer fresh); sudo itself is kept out of what
-# it looks for.
+# for what is still there then.
 end_run_processes() {
   local signal pid end grace="${TAMBERLO_END_GRACE:-30}"
   for signal in TERM KILL; do
     for pid in "${job_pid[@]}"; do kill -"$signal" -- "-$pid" 2>/dev/null || true; done
-    kill_run_id "$signal" "$TAMBERLO_RUN_ID" $$ "$BASHPID" || true
-    if [ -n "$sudo_keeper" ]; then
-      env -u TAMBERLO_RUN_ID sudo -n bash -c "$(declare -f kill_run_id); kill_run_id $signal $TAMBERLO_RUN_ID $$ $BASHPID" </dev/null 2>/dev/null || true
-    fi
+    signal_run "$signal" || true
     [ "$signal" = TERM ] || break
     end=$((SECONDS + grace))
     while run_alive && [ $SECONDS -lt $end ]; do sleep 0.5; done
