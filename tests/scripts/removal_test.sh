@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# The removals of the Debian systems never reach the user's files. In a
+# chroot as root (as a fresh Debian entered by chroot, schroot and the like):
+# a checkout at a path with a space, holding an uncommitted file, a file of
+# another program in /tmp, a call of scripts/debian/in-system.sh killed
+# outright (SIGKILL to its process group, as the end of a test run or
+# wait_background send it), then a change of the system's key (system_open
+# removes the old system) and scripts/debian/remove-systems.sh: every file
+# survives, the killed call leaves no mount, and both removals remove what is
+# theirs. The system is a stand-in (a ready marker and a root filesystem of
+# this machine's bash and a few tools), made by system_open as any system.
+# Then the removal itself: a folder with something mounted below it (a path
+# with a space) is refused, the mount named, nothing removed.
+#   removal_test.sh SOURCE
+# SOURCE is the tree whose scripts are tried (its scripts/ is copied into
+# the checkout); this test's own helpers come from its own tree. Needs root,
+# or a normal user who may make user namespaces (the test is then root of
+# one of its own). Everything it mounts is in a mount namespace of its own.
+set -uo pipefail
+src="$(cd "${1:?source folder}" && pwd)"
+own="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$own/scripts/debian/mounts.sh"
+
+not_checked() {
+  echo "removal_test: not checked: $*"
+  [ -n "${TAMBERLO_REQUIRE_ALL:-}" ] && exit 1
+  exit 0
+}
+
+if [ "${2:-}" != --inner ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    unshare --map-root-user --mount --pid --fork true 2>/dev/null ||
+      not_checked "needs root or user namespaces (none can be made here)"
+    exec unshare --map-root-user --mount --pid --fork --kill-child bash "${BASH_SOURCE[0]}" "$src" --inner
+  fi
+  exec unshare $(own_namespace_options) --pid --fork --kill-child bash "${BASH_SOURCE[0]}" "$src" --inner
+fi
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/tamberlo-removal-test.XXXXXX")"
+# The work folder a private mount of this namespace's own: nothing mounted
+# below it shows outside.
+private_mount "$work" "$work" || not_checked "no private mount can be made here"
+trap 'umount -R "$work"; remove_ours "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# The chroot: this machine's /usr (read-only), /dev, a /proc of this test's
+# PID namespace, a /tmp of its own.
+root="$work/chroot"
+mkdir -p "$root"/{usr,proc,dev,tmp,root,etc,opt,var/tmp}
+for d in bin sbin lib lib64; do ln -s "usr/$d" "$root/$d"; done
+cp /etc/passwd /etc/group "$root/etc/"
+mount --bind /usr "$root/usr" && mount -o remount,bind,ro "$root/usr" || not_checked "/usr cannot be bound read-only"
+mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev" || not_checked "/dev cannot be bound"
+mount -t proc proc "$root/proc" || not_checked "/proc cannot be mounted"
+
+# The user's checkout: the scripts tried, committed, and a file not yet.
+checkout="$root/root/my work/tamberlo"
+mkdir -p "$checkout"
+cp -a "$src/scripts" "$checkout/"
+git -C "$checkout" init -q &&
+  git -C "$checkout" add -A &&
+  git -C "$checkout" -c user.name=test -c user.email=test@example.com commit -q -m 'the scripts' ||
+  not_checked "git cannot make a repository here"
+echo "not committed yet" >"$checkout/notes in progress.txt"
+echo "another program's" >"$root/tmp/other-program.txt"
+files_before="$(find "$checkout" | wc -l)"
+
+# The stand-in system: made by system_open under the given key, a root
+# filesystem of bash and a few tools with their libraries.
+cat >"$root/opt/stand-in-system.sh" <<'SYSTEM'
+set -euo pipefail
+source "$1/scripts/debian/system.sh"
+system_open "stand-in system" stand-in "$2" "${BASH_SOURCE[0]}" "$@"
+mkdir -p "$system_rootfs"/{usr/bin,usr/lib,usr/lib64,proc,dev,tmp,etc,root}
+for d in bin lib lib64; do ln -s "usr/$d" "$system_rootfs/$d"; done
+for tool in bash env sleep; do
+  path="$(type -P "$tool")"
+  cp -L "$path" "$system_rootfs/usr/bin/$tool"
+  for lib in $(ldd "$path" | grep -oE '/[^ ]+'); do
+    [ -e "$system_rootfs$lib" ] || cp --parents -L "$lib" "$system_rootfs"
+  done
+done
+system_ready
+SYSTEM
+
+# The chroot's half: what a person does there.
+cat >"$root/opt/in-chroot.sh" <<'CHROOT'
+set -uo pipefail
+checkout="$1"
+export TAMBERLO_CACHE=/root/.cache/tamberlo
+cache_mounts() { grep -F " $TAMBERLO_CACHE/" /proc/self/mountinfo | cut -d' ' -f5; }
+system="$(bash /opt/stand-in-system.sh "$checkout" 1111111111111111 2>/opt/system-a.err)" || {
+  echo "FAIL: the stand-in system could not be made: $(cat /opt/system-a.err)"
+  exit 1
+}
+mkdir -p /var/tmp/call-build
+setsid bash "$checkout/scripts/debian/in-system.sh" "$system" /var/tmp/call-build \
+  bash -c 'echo in >build/in; exec sleep 600' </dev/null >/opt/call.out 2>&1 &
+call=$!
+for ((i = 0; i < 300; i++)); do
+  [ ! -e /var/tmp/call-build/in ] || break
+  kill -0 "$call" 2>/dev/null || break
+  sleep 0.1
+done
+[ -e /var/tmp/call-build/in ] || echo "FAIL: the call never ran: $(cat /opt/call.out)"
+kill -KILL -- "-$call"
+wait "$call" 2>/dev/null
+# What a call killed outright leaves takes a moment to go (its namespace
+# ends with its last process).
+for ((i = 0; i < 50; i++)); do [ -n "$(cache_mounts)" ] || break; sleep 0.1; done
+left="$(cache_mounts)"
+[ -z "$left" ] || echo "FAIL: mounted after the call was killed outright: $(echo $left)"
+rc=0
+bash /opt/stand-in-system.sh "$checkout" 2222222222222222 >/opt/system-b.out 2>&1 || rc=$?
+echo "removal_test: the key changed: status $rc; $(tail -n 3 /opt/system-b.out | paste -sd ' ')"
+[ "$rc" -eq 0 ] || echo "FAIL: the system of the new key was not made (status $rc)"
+[ ! -e "$system" ] || echo "FAIL: the system of the old key is still there: $system"
+rc=0
+bash "$checkout/scripts/debian/remove-systems.sh" >/opt/remove.out 2>&1 || rc=$?
+echo "removal_test: remove-systems.sh: status $rc; $(paste -sd ' ' /opt/remove.out)"
+[ "$rc" -eq 0 ] || echo "FAIL: remove-systems.sh failed (status $rc)"
+[ ! -e "$TAMBERLO_CACHE" ] || echo "FAIL: $TAMBERLO_CACHE is still there"
+CHROOT
+
+chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  LANG=C.UTF-8 timeout 120 bash /opt/in-chroot.sh "${checkout#"$root"}" >"$work/chroot.out" 2>&1
+echo "removal_test: rc of the chroot's half $?"
+cat "$work/chroot.out"
+failures=$((failures + $(grep -c '^FAIL' "$work/chroot.out")))
+files_after="$(find "$checkout" 2>/dev/null | wc -l)"
+echo "removal_test: the checkout's files and folders: $files_before before, $files_after after"
+[ "$files_after" -eq "$files_before" ] || fail "the checkout lost $((files_before - files_after)) of its $files_before files and folders"
+[ -f "$checkout/notes in progress.txt" ] || fail "the uncommitted file is gone"
+git -C "$checkout" rev-parse -q --verify HEAD >/dev/null 2>&1 || fail "the checkout's history is gone"
+[ -f "$root/tmp/other-program.txt" ] || fail "another program's file in /tmp is gone"
+
+# The removal itself: refused while something is mounted below, with the
+# mount named; nothing removed.
+folder="$work/a system's folder"
+mkdir -p "$folder/calls/one call" "$work/bound"
+echo kept >"$work/bound/file"
+mount --bind "$work/bound" "$folder/calls/one call" || fail "no bind mount can be made for the removal's check"
+said="$(remove_label=removal_test remove_ours "$folder" 2>&1)" && fail "remove_ours removed a folder with a mount below it"
+[[ "$said" == *"$folder/calls/one call"* ]] || fail "remove_ours did not name the mount: $said"
+[ -f "$work/bound/file" ] && [ -d "$folder/calls" ] || fail "remove_ours removed files although it refused"
+umount "$folder/calls/one call"
+remove_ours "$folder" || fail "remove_ours did not remove the folder once nothing was mounted"
+[ ! -e "$folder" ] || fail "the folder is still there"
+
+[ "$failures" -eq 0 ] && echo "removal_test: passed"
+exit $((failures > 0))
