@@ -14,18 +14,22 @@
 # read-only into it. This machine's /tmp is bound too.
 #
 # Each call has a root of its own: the system's root filesystem bound at
-# SYSTEM/calls/<id>, with /proc, /dev, /tmp, the tree and BUILD mounted
-# below it, in a mount namespace and a PID namespace of the call's own where
-# they can be made (as root; as a normal user in a user namespace where the
-# user is root, scripts/debian/system.sh), so that whatever the command
-# leaves ends with it. Where none can be made (inside a chroot, as a fresh
-# Debian's test run may be), the call's mounts are still its own (private,
-# below its own root), and are undone when it ends, with whatever still runs
-# in that root: two calls at once never take each other's mounts away. The
-# command runs as root with a clean environment (PATH, HOME, LANG=C.UTF-8,
-# the TAMBERLO_* variables; DISPLAY left out) and the tree as its working
-# folder; its exit status is this script's. A mount that cannot be made is
-# named, with the step, and the status is 125.
+# SYSTEM/calls/<id>, made private, with /proc, /dev, /tmp, the tree and BUILD
+# mounted below it, in a mount namespace and a PID namespace of the call's
+# own (as root; as a normal user in a user namespace where the user is root,
+# scripts/debian/system.sh). Whatever the command leaves ends with it, and
+# its mounts end with the namespace, even when the call is killed outright;
+# two calls at once never see each other's mounts. Inside a chroot whose /
+# is no mount point, where unshare cannot make / private, the namespace
+# keeps the propagation it inherits and only the call's root is made
+# private: where the chroot's own mount is shared with the system outside
+# (a mount made there would show there too), the call is refused, said so.
+# The call holds a shared lock on the system (system_use) while it runs: the
+# system is not removed under it. The command runs as root with a clean
+# environment (PATH, HOME, LANG=C.UTF-8, the TAMBERLO_* variables; DISPLAY
+# left out) and the tree as its working folder; its exit status is this
+# script's. A mount that cannot be made is named, with the step, and the
+# status is 125.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 tree="$(cd "$here/../.." && pwd)"
@@ -38,23 +42,8 @@ shift 2
 rootfs="$system/rootfs"
 [ -f "$system/ready" ] && [ -d "$rootfs" ] || { echo "in-system: $system is no ready system" >&2; exit 2; }
 
-# In namespaces of its own, the call runs as a child of this script, which
-# removes the call's folder once they are gone (with them its mounts: even a
-# call killed outright leaves nothing mounted).
-in_namespaces() {
-  mkdir -p "$system/calls"
-  local rc=0
-  call="$(mktemp -d "$system/calls/XXXXXX")"
-  trap 'rmdir "$call" 2>/dev/null || true' EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
-  trap 'exit 129' HUP
-  TAMBERLO_IN_SYSTEM_NAMESPACE=1 TAMBERLO_IN_SYSTEM_CALL="$call" "$@" \
-    bash "${BASH_SOURCE[0]}" "$system" "$build" "${command[@]}" || rc=$?
-  exit "$rc"
-}
 command=("$@")
-if [ -z "${TAMBERLO_IN_SYSTEM_NAMESPACE:-}" ]; then
+if [ -z "${TAMBERLO_IN_SYSTEM_CALL:-}" ]; then
   case "$(system_how)" in
     sudo)
       sudo -n true 2>/dev/null || {
@@ -63,50 +52,35 @@ if [ -z "${TAMBERLO_IN_SYSTEM_NAMESPACE:-}" ]; then
       }
       exec sudo -n --preserve-env TAMBERLO_SYSTEM_HOW=root bash "${BASH_SOURCE[0]}" "$system" "$build" "$@"
       ;;
-    userns)
-      in_namespaces unshare --map-root-user --mount --propagation private --pid --fork --kill-child
-      ;;
-    root)
-      if unshare --mount --propagation private true 2>/dev/null; then
-        in_namespaces unshare --mount --propagation private --pid --fork --kill-child
-      fi
-      ;;
+    userns) namespaces=(unshare --map-root-user --mount --pid --fork --kill-child) ;;
+    *) namespaces=(unshare $(own_namespace_options) --pid --fork --kill-child) ;;
   esac
-fi
-unset TAMBERLO_IN_SYSTEM_NAMESPACE
-
-call="${TAMBERLO_IN_SYSTEM_CALL:-}"
-unset TAMBERLO_IN_SYSTEM_CALL
-if [ -z "$call" ]; then
+  system_label=in-system system_use "$system" || exit 125
   mkdir -p "$system/calls"
   call="$(mktemp -d "$system/calls/XXXXXX")"
+  # The call's folder goes once its namespaces are gone (with them its
+  # mounts); a folder left by a call killed outright is empty, and removed
+  # with the system.
+  trap 'rmdir "$call" 2>/dev/null || true' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
+  rc=0
+  TAMBERLO_IN_SYSTEM_CALL="$call" "${namespaces[@]}" bash "${BASH_SOURCE[0]}" "$system" "$build" "${command[@]}" || rc=$?
+  exit "$rc"
 fi
-mounted=0
-finish() {
-  local status=$?
-  set +e
-  trap - EXIT INT TERM HUP
-  # What still runs in this call's root (a Wine server, an X server) would
-  # keep its mounts busy.
-  kill_in_root "$call"
-  if [ "$mounted" -eq 1 ]; then
-    # (A lazy unmount takes the whole tree where a part of it cannot be
-    # unmounted on its own: /dev's mounts, inside a user namespace.)
-    umount -R "$call" 2>/dev/null || umount -l "$call" || echo "in-system: could not unmount $call" >&2
-  fi
-  rmdir "$call" 2>/dev/null
-  exit "$status"
-}
-trap finish EXIT
+
+# In the call's namespaces, as their first process (a signal from outside
+# reaches it only through a handler).
+call="$TAMBERLO_IN_SYSTEM_CALL"
+unset TAMBERLO_IN_SYSTEM_CALL
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 lost() { echo "in-system: FAILED: $1 could not be mounted in $call (the command did not run)" >&2; exit 125; }
 
 # The call's own root, private: what is mounted below it shows nowhere else.
-mount --bind "$rootfs" "$call" || lost "the system's root"
-mounted=1
-mount --make-rprivate "$call" || lost "the private root (--make-rprivate)"
+mount_label=in-system private_mount "$rootfs" "$call" || lost "the system's private root"
 bind() {  # source, target below the call's root; further mount options
   local source="$1" path="$2" target="$call$2"
   shift 2
@@ -129,5 +103,5 @@ while IFS='=' read -r name value; do
   case "$name" in TAMBERLO_*) environment+=("$name=$value") ;; esac
 done < <(env)
 rc=0
-chroot "$call" /usr/bin/env -i "${environment[@]}" /bin/bash -c 'cd "$0" && exec "$@"' "$tree" "$@" || rc=$?
+chroot "$call" /usr/bin/env -i "${environment[@]}" /bin/bash -c 'cd "$0" && exec "$@"' "$tree" "${command[@]}" || rc=$?
 exit "$rc"

@@ -6,8 +6,10 @@
 #   scripts/debian/remove-systems.sh
 # A system that root made (through sudo, where this user may make no user
 # namespaces) is removed through sudo, which may ask for the password.
-# Nothing is removed while anything is mounted below the cache (a test run
-# still at work).
+# A system in use (a test run of any clone at work in it) is waited for, at
+# most TAMBERLO_SYSTEM_USE_WAIT seconds (default 600), its users named; a
+# build under way too. Nothing is removed of a folder while anything is
+# mounted at or below it: the mount is named.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/system.sh"
@@ -17,15 +19,24 @@ if [ ! -e "$cache" ]; then
   exit 0
 fi
 cache="$(cd "$cache" && pwd)"
-if awk -v d="$cache" '$2 == d || index($2, d "/") == 1 { found = 1 } END { exit !found }' /proc/self/mounts; then
-  echo "remove-systems: something is mounted below $cache (a test run at work?); nothing removed" >&2
-  exit 1
-fi
-size="$(du -shx "$cache" 2>/dev/null | cut -f1 || true)"
 if [ "$(id -u)" -ne 0 ] && [ -n "$(find "$cache" ! -user "$(id -u)" -print -quit 2>/dev/null)" ]; then
   echo "remove-systems: some of $cache is root's (made through sudo): removing it through sudo" >&2
-  sudo rm -rf --one-file-system "$cache"
-else
-  rm -rf --one-file-system "$cache"
+  exec sudo --preserve-env=TAMBERLO_SYSTEM_USE_WAIT TAMBERLO_CACHE="$cache" bash "${BASH_SOURCE[0]}"
 fi
+size="$(du -shx "$cache" 2>/dev/null | cut -f1 || true)"
+system_label=remove-systems remove_label=remove-systems
+# Each system's name: its build lock and its users' lock held while its
+# folder goes.
+for base in "$cache"/*/; do
+  base="${base%/}"
+  [ -d "$base" ] || continue
+  for lock in .lock .use; do
+    exec {fd}>>"$base/$lock"
+    what="the systems of $base"
+    [ "$lock" = .use ] || what="the build of $what"
+    system_lock "$fd" "$base/$lock" "$what" || exit 1
+  done
+  remove_ours "$base" || exit 1
+done
+remove_ours "$cache" || exit 1
 echo "remove-systems: removed $cache (${size:-?})"

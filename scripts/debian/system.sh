@@ -1,18 +1,23 @@
 # The keyed Debian systems that the tests use (the second Wine's system,
 # the 32-bit test machine's root filesystem): where they are kept, who makes
-# them and how, one build at a time. Sourced, not run, by
-# scripts/debian/wine-system.sh and scripts/vm32/image.sh.
+# them and how, one build at a time, and who uses them. Sourced, not run, by
+# scripts/debian/wine-system.sh, scripts/debian/in-system.sh,
+# scripts/debian/remove-systems.sh and scripts/vm32/.
 #
 # A system lives in $(tamberlo_cache)/NAME/KEY/, the key being a hash of what
 # goes into it: a change makes a new one and the systems of other keys are
 # removed. The cache is ${TAMBERLO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tamberlo},
 # outside the tree, so that every clone of the tree uses the same systems;
-# scripts/debian/remove-systems.sh removes them all.
+# scripts/debian/remove-systems.sh removes them all. A run that uses a
+# system (a call of in-system.sh, a boot of the 32-bit machine) holds a
+# shared lock on NAME/.use while it runs; a removal takes it exclusively,
+# waiting at most TAMBERLO_SYSTEM_USE_WAIT seconds (default 600) and saying
+# who holds it.
 #
 # Who makes it (system_how):
-#   root    as root: debootstrap, then apt-get in a chroot, in a private mount
-#           namespace of the script's own where one can be made (inside a
-#           chroot none can: there the exit trap undoes the mounts);
+#   root    as root: debootstrap, then apt-get in a chroot, in mount and PID
+#           namespaces of the script's own: its mounts and whatever it
+#           started end with it;
 #   userns  a normal user whose kernel allows user namespaces (Debian's
 #           default): mmdebstrap --mode=unshare, whose result is unpacked as
 #           the user's own files, so that the user can remove it all; commands
@@ -30,6 +35,7 @@ tamberlo_cache() {
 case ":$PATH:" in *:/usr/sbin:*) ;; *) PATH="$PATH:/usr/sbin" ;; esac
 case ":$PATH:" in *:/sbin:*) ;; *) PATH="$PATH:/sbin" ;; esac
 export PATH
+source "$(dirname "${BASH_SOURCE[0]}")/mounts.sh"
 
 system_how() {
   if [ -n "${TAMBERLO_SYSTEM_HOW:-}" ]; then
@@ -47,10 +53,9 @@ system_how() {
 # Sets system_label, system_base, system_dir, system_rootfs, system_log and
 # system_mode. Prints the folder and exits when the system is ready.
 # Otherwise it becomes the process that makes it (re-running SCRIPT with its
-# arguments as root through sudo, or in a private mount namespace), takes
-# the build lock (bounded: another build of the same system is waited for
-# and its result used), removes the systems of other keys and starts a clean
-# build folder, or resumes one that was cut off after its first stage.
+# arguments as root through sudo, and as root in mount and PID namespaces
+# of its own: system_take), and starts a clean build folder, or resumes one
+# that was cut off after its first stage.
 system_open() {
   system_label="$1"
   local name="$2" key="$3" script="$4"
@@ -76,14 +81,11 @@ system_open() {
       # and use them.
       mkdir -p "$system_base"
       : >>"$system_base/.lock"
+      : >>"$system_base/.use"
       exec sudo -n --preserve-env=TAMBERLO_TIME_FACTOR,TAMBERLO_RUN_ID TAMBERLO_CACHE="$(tamberlo_cache)" \
         TAMBERLO_SYSTEM_HOW=root bash "$script" "$@"
       ;;
-    root)
-      if [ -z "${TAMBERLO_SYSTEM_NAMESPACE:-}" ] && unshare --mount --propagation private true 2>/dev/null; then
-        TAMBERLO_SYSTEM_NAMESPACE=1 exec unshare --mount --propagation private bash "$script" "$@"
-      fi
-      ;;
+    root) ;;
     userns)
       command -v mmdebstrap >/dev/null || {
         echo "$system_label: FAILED: mmdebstrap is missing; run scripts/setup.sh first" >&2
@@ -92,78 +94,139 @@ system_open() {
       ;;
     *) echo "$system_label: FAILED: TAMBERLO_SYSTEM_HOW is root, userns or sudo, not '$system_mode'" >&2; exit 2 ;;
   esac
-  system_started=$(date +%s)
+  system_started="${TAMBERLO_SYSTEM_STARTED:-$(date +%s)}"
+  # Taken here and kept (the descriptor) by the build's namespaces below.
+  [ -n "${TAMBERLO_SYSTEM_NAMESPACE:-}" ] || system_take "$script" "$@"
+  mkdir -p "$system_dir"
+  : >>"$system_log"
+  trap system_cleanup EXIT
+  # (Needed where this script is the first process of its PID namespace,
+  # which a signal from outside reaches only through a handler.)
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
+}
+
+# system_take SCRIPT [ARGUMENT...]: the build lock (bounded: another build
+# of the same system is waited for and its result used), the systems of
+# other keys removed (once no run uses them), an unfinished build removed
+# unless it can be resumed; then, as root, SCRIPT again in mount and PID
+# namespaces of its own, holding the lock. (Here, not in those namespaces:
+# from a PID namespace of its own no other process's files can be read, and
+# the users of a system are found by theirs.)
+system_take() {
   mkdir -p "$system_base"
-  exec 8>"$system_base/.lock"
-  timeout 3600 flock 8 || system_fail "another build held $system_base/.lock for an hour"
+  exec 8>>"$system_base/.lock"
+  flock -w 3600 8 || system_fail "another build held $system_base/.lock for an hour"
   if [ -f "$system_dir/ready" ]; then
     echo "$system_dir"
     exit 0
   fi
-  local old
+  local old others=()
   for old in "$system_base"/*/; do
-    [ -d "$old" ] && [ "${old%/}" != "$system_dir" ] && rm -rf --one-file-system "${old%/}"
+    [ -d "$old" ] && [ "${old%/}" != "$system_dir" ] && others+=("${old%/}")
   done
-  if [ ! -f "$system_dir/debootstrapped" ] || [ ! -d "$system_rootfs" ]; then
-    rm -rf --one-file-system "$system_dir"
+  if [ ${#others[@]} -gt 0 ]; then
+    system_step "removing the systems of other keys: ${others[*]##*/}"
+    exec 7>>"$system_base/.use"
+    system_lock 7 "$system_base/.use" "the systems of other keys" || exit 1
+    remove_label="$system_label" remove_ours "${others[@]}" || system_fail "the systems of other keys could not be removed"
+    exec 7>&-
   fi
-  mkdir -p "$system_dir"
-  : >>"$system_log"
-  system_mounted=()
-  trap system_cleanup EXIT
+  if [ ! -f "$system_dir/debootstrapped" ] || [ ! -d "$system_rootfs" ]; then
+    remove_label="$system_label" remove_ours "$system_dir" || system_fail "an unfinished build could not be removed"
+  fi
+  if [ "$system_mode" = root ]; then
+    TAMBERLO_SYSTEM_NAMESPACE=1 TAMBERLO_SYSTEM_STARTED="$system_started" \
+      exec unshare $(own_namespace_options) --pid --fork --kill-child bash "$@"
+  fi
+}
+
+# lock_holders FILE: the processes that have FILE open (a lock's holders:
+# /proc/locks names the process that took a lock, flock(1), long gone), but
+# this process group's, each named once for what it started ("PID
+# (COMMAND)", the first three), or "unknown processes".
+lock_holders() {
+  local own pid stat said="" n=0
+  local -a holders f
+  read -r -a f </proc/self/stat
+  own="${f[4]}"
+  mapfile -t holders < <(find /proc/[0-9]*/fd -maxdepth 1 -lname "$1" 2>/dev/null | cut -d/ -f3 | sort -un)
+  for pid in "${holders[@]}"; do
+    stat="$(cat "/proc/$pid/stat" 2>/dev/null)" || continue
+    read -r -a f <<<"${stat##*)}"
+    [ "${f[2]}" != "$own" ] || continue
+    [[ " ${holders[*]} " != *" ${f[1]} "* ]] || continue
+    n=$((n + 1))
+    [ "$n" -gt 3 ] || said="${said:+$said, }$pid ($(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-160))"
+  done
+  [ "$n" -le 3 ] || said="$said and $((n - 3)) more"
+  echo "${said:-unknown processes}"
+}
+
+# system_lock FD FILE WHAT [-s]: the lock on FILE (open on FD), exclusive
+# (a removal of WHAT) or shared (-s: a run that uses WHAT), waiting at most
+# TAMBERLO_SYSTEM_USE_WAIT seconds (default 600) and saying for whom.
+system_lock() {
+  local fd="$1" file="$2" what="$3" mode="${4:--x}" bound="${TAMBERLO_SYSTEM_USE_WAIT:-600}"
+  flock -n "$mode" "$fd" && return 0
+  if [ "$mode" = -s ]; then
+    echo "${system_label:-system}: waiting (at most $bound s) while $what is being removed or replaced (by $(lock_holders "$file"))" >&2
+  else
+    echo "${system_label:-system}: waiting (at most $bound s) for the runs that use $what to end: $(lock_holders "$file")" >&2
+  fi
+  flock -w "$bound" "$mode" "$fd" && return 0
+  echo "${system_label:-system}: FAILED: $file was still held after $bound s, by $(lock_holders "$file"); nothing removed" >&2
+  return 1
+}
+
+# system_use SYSTEM: a shared lock on the systems of SYSTEM's name for as
+# long as this process and what it starts (which inherit it) run, on file
+# descriptor 6; status 1 (said) when it could not be had.
+system_use() {
+  local use
+  use="$(dirname "$1")/.use"
+  [ -e "$use" ] || : >>"$use" 2>/dev/null
+  exec 6<"$use" || return 1
+  system_lock 6 "$use" "$1" -s
 }
 
 system_step() { printf '%s [%ss]: %s\n' "$system_label" "$(($(date +%s) - system_started))" "$*" >&2; }
 system_fail() { echo "$system_label: FAILED: $*" >&2; exit 1; }
 
-# kill_in_root ROOT: SIGKILL to every process whose root directory is ROOT.
-# Known by its path and by the folder itself (device and inode): a process
-# of another machine or mount namespace (a fresh Debian's, a test run's
-# beside this one) may have a root that reads as the very same path.
-kill_in_root() {
-  local root="$1" own p
-  own="$(stat -L -c %d:%i "$root/" 2>/dev/null)" || return 0
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] || continue
-    [ "$(stat -L -c %d:%i "$p/root/" 2>/dev/null)" = "$own" ] || continue
-    kill -KILL "${p#/proc/}" 2>/dev/null
-  done
-  return 0
+# system_unmount: the root filesystem's mounts undone (as root: the private
+# mount of the build's namespace, and what is below it); a failure is said
+# and ends the build.
+system_unmount() {
+  [ -z "$(mounts_at_or_below "$system_rootfs")" ] || umount -R "$system_rootfs" ||
+    system_fail "$system_rootfs could not be unmounted"
 }
 
 system_cleanup() {
   local status=$?
   set +e
-  [ -z "${system_rootfs:-}" ] || kill_in_root "$system_rootfs"
   [ -z "${system_hooks:-}" ] || rm -rf "$system_hooks"
-  system_unmount
   if [ "$status" -ne 0 ] && [ -n "${system_log:-}" ] && [ -f "$system_log" ]; then
     echo "$system_label: the log's tail ($system_log):" >&2
     tail -n 40 "$system_log" >&2
   fi
   exit "$status"
 }
-system_unmount() {
-  local i
-  for ((i = ${#system_mounted[@]} - 1; i >= 0; i--)); do
-    umount -R "${system_mounted[i]}" 2>/dev/null || umount -l "${system_mounted[i]}"
-  done
-  system_mounted=()
-}
 
 # Runs a command inside the system, as its root, with a clean environment
-# and /proc (Wine finds its own files through it).
+# (the run's id kept: the end of a test run finds what it left) and /proc
+# (Wine finds its own files through it).
 system_run() {
   local environment=(HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+    ${TAMBERLO_RUN_ID:+TAMBERLO_RUN_ID=$TAMBERLO_RUN_ID})
   if [ "$system_mode" = userns ]; then
     unshare --map-root-user --mount --pid --fork --kill-child sh -c \
       'mount -t proc proc "$0/proc" && exec chroot "$0" "$@"' "$system_rootfs" \
       /usr/bin/env -i "${environment[@]}" "$@"
   else
-    if ! awk -v d="$system_rootfs/proc" '$2 == d { found = 1 } END { exit !found }' /proc/self/mounts; then
-      mount -t proc proc "$system_rootfs/proc" && system_mounted+=("$system_rootfs/proc")
-    fi
+    [ -n "$(mounts_at_or_below "$system_rootfs/proc")" ] || mount -t proc proc "$system_rootfs/proc" ||
+      system_fail "/proc could not be mounted in $system_rootfs"
     chroot "$system_rootfs" /usr/bin/env -i "${environment[@]}" "$@"
   fi
 }
@@ -212,13 +275,18 @@ system_make() {
     rm -rf "$system_hooks"
     system_hooks=""
     system_step "unpacking it as this user's own files"
-    rm -rf "$system_rootfs"
+    remove_label="$system_label" remove_ours "$system_rootfs" || system_fail "an earlier root filesystem could not be removed"
     mkdir -p "$system_rootfs"
     timeout 900 tar -C "$system_rootfs" -xpf "$system_dir/rootfs.tar" --no-same-owner --exclude='./dev/*' \
       >>"$system_log" 2>&1 || system_fail "the system's archive could not be unpacked"
     rm -f "$system_dir/rootfs.tar"
     return 0
   fi
+  # The root filesystem a private mount of this namespace's own: what is
+  # mounted below it (by debootstrap too) shows nowhere else, and ends with
+  # this script.
+  mkdir -p "$system_rootfs"
+  mount_label="$system_label" private_mount "$system_rootfs" "$system_rootfs" || exit 1
   if [ ! -f "$system_dir/debootstrapped" ]; then
     system_step "debootstrap --variant=minbase $release ($mirror)"
     timeout 1200 debootstrap --variant=minbase "$release" "$system_rootfs" "$mirror" </dev/null >>"$system_log" 2>&1 ||
@@ -229,9 +297,8 @@ system_make() {
   fi
   local target
   for target in proc sys dev; do mkdir -p "$system_rootfs/$target"; done
-  mount -t proc proc "$system_rootfs/proc" && system_mounted+=("$system_rootfs/proc")
-  mount -t sysfs sysfs "$system_rootfs/sys" && system_mounted+=("$system_rootfs/sys")
-  mount --rbind /dev "$system_rootfs/dev" && system_mounted+=("$system_rootfs/dev")
+  { mount -t proc proc "$system_rootfs/proc" && mount -t sysfs sysfs "$system_rootfs/sys" &&
+    mount --rbind /dev "$system_rootfs/dev"; } || system_fail "/proc, /sys or /dev could not be mounted in $system_rootfs"
   cp -L /etc/resolv.conf "$system_rootfs/etc/resolv.conf"
   bash "$sources" "$system_rootfs" "$release" "$mirror"
   [ -z "$before" ] || bash "$before" "$system_rootfs" >>"$system_log" 2>&1 || system_fail "$before failed"
@@ -248,7 +315,8 @@ system_make() {
   [ -z "$after" ] || bash "$after" "$system_rootfs" </dev/null >>"$system_log" 2>&1 || system_fail "$after failed"
   system_run apt-get clean >>"$system_log" 2>&1 || true
   rm -rf "$system_rootfs/var/lib/apt/lists/"*
-  system_unmount
+  umount -R "$system_rootfs/dev" "$system_rootfs/sys" "$system_rootfs/proc" ||
+    system_fail "/dev, /sys or /proc could not be unmounted from $system_rootfs"
   rm -f "$system_dir/debootstrapped"
 }
 

@@ -92,7 +92,8 @@ as_owner=()
 [ "$system_mode" != userns ] || as_owner=(unshare --map-root-user)
 timeout 900 "${as_owner[@]}" mke2fs -q -t ext4 -L tamberlo-vm32 -d "$rootfs" "$dir/root.img" "${size_mb}M" >>"$log" 2>&1 ||
   fail "mke2fs -d did not make the image"
-rm -rf --one-file-system "$rootfs"
+system_unmount
+remove_label=vm32-image remove_ours "$rootfs" || fail "the root filesystem could not be removed after packing it"
 rm -f "$dir/debootstrapped"
 
 step "booting it once to make the Wine prefix (wineboot -i)"
@@ -102,5 +103,5 @@ printf '#!/bin/bash\nexec /opt/tamberlo/make-prefix.sh\n' >"$job/run.sh"
 TAMBERLO_VM32_WRITABLE_ROOT=1 bash "$here/run.sh" "$dir" "$job" "$dir/prefix-out" 1500 ||
   fail "the Wine prefix could not be made in the machine"
 cat "$dir/prefix-out/out/log" >>"$log"
-rm -rf "$job"
+remove_label=vm32-image remove_ours "$job" || fail "the prefix's job folder could not be removed"
 system_ready

@@ -7,7 +7,8 @@
 # wait_background send it), then a change of the system's key (system_open
 # removes the old system) and scripts/debian/remove-systems.sh: every file
 # survives, the killed call leaves no mount, and both removals remove what is
-# theirs. The system is a stand-in (a ready marker and a root filesystem of
+# theirs; while a call of another clone uses the system, both wait for it
+# (bounded), say so and remove nothing. The system is a stand-in (a ready marker and a root filesystem of
 # this machine's bash and a few tools), made by system_open as any system.
 # Then the removal itself: a folder with something mounted below it (a path
 # with a space) is refused, the mount named, nothing removed.
@@ -52,7 +53,7 @@ fail() {
 root="$work/chroot"
 mkdir -p "$root"/{usr,proc,dev,tmp,root,etc,opt,var/tmp}
 for d in bin sbin lib lib64; do ln -s "usr/$d" "$root/$d"; done
-cp /etc/passwd /etc/group "$root/etc/"
+cp -a /etc/passwd /etc/group /etc/alternatives "$root/etc/"
 mount --bind /usr "$root/usr" && mount -o remount,bind,ro "$root/usr" || not_checked "/usr cannot be bound read-only"
 mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev" || not_checked "/dev cannot be bound"
 mount -t proc proc "$root/proc" || not_checked "/proc cannot be mounted"
@@ -66,6 +67,8 @@ git -C "$checkout" init -q &&
   git -C "$checkout" -c user.name=test -c user.email=test@example.com commit -q -m 'the scripts' ||
   not_checked "git cannot make a repository here"
 echo "not committed yet" >"$checkout/notes in progress.txt"
+mkdir -p "$checkout/build"
+echo "a build of this machine's" >"$checkout/build/CMakeCache.txt"
 echo "another program's" >"$root/tmp/other-program.txt"
 files_before="$(find "$checkout" | wc -l)"
 
@@ -114,6 +117,41 @@ wait "$call" 2>/dev/null
 for ((i = 0; i < 50; i++)); do [ -n "$(cache_mounts)" ] || break; sleep 0.1; done
 left="$(cache_mounts)"
 [ -z "$left" ] || echo "FAIL: mounted after the call was killed outright: $(echo $left)"
+# Another clone's run uses the system: a removal (remove-systems.sh, a
+# key change) waits for it, bounded, says for whom, and removes nothing.
+other="/root/other clone/tamberlo"
+mkdir -p "$other"
+cp -a "$checkout/scripts" "$other/"
+setsid bash "$other/scripts/debian/in-system.sh" "$system" /var/tmp/call-build bash -c \
+  'echo in >build/other-in; i=0; until [ -e build/release ] || [ $i -ge 600 ]; do sleep 0.1; i=$((i + 1)); done' \
+  </dev/null >/opt/other.out 2>&1 &
+user=$!
+for ((i = 0; i < 300; i++)); do
+  [ ! -e /var/tmp/call-build/other-in ] || break
+  kill -0 "$user" 2>/dev/null || break
+  sleep 0.1
+done
+[ -e /var/tmp/call-build/other-in ] || echo "FAIL: the other clone's call never ran: $(cat /opt/other.out)"
+for removal in remove-systems key-change; do
+  began=$SECONDS rc=0
+  if [ "$removal" = remove-systems ]; then
+    TAMBERLO_SYSTEM_USE_WAIT=2 bash "$checkout/scripts/debian/remove-systems.sh" >/opt/busy.out 2>&1 || rc=$?
+  else
+    TAMBERLO_SYSTEM_USE_WAIT=2 bash /opt/stand-in-system.sh "$checkout" 3333333333333333 >/opt/busy.out 2>&1 || rc=$?
+  fi
+  took=$((SECONDS - began))
+  echo "removal_test: $removal while the other clone's call runs: status $rc after $took s; $(paste -sd ' ' /opt/busy.out)"
+  [ "$rc" -ne 0 ] || echo "FAIL: $removal went ahead while the system was in use"
+  [ "$took" -ge 2 ] || echo "FAIL: $removal did not wait for the system's user ($took s)"
+  grep -q "waiting (at most 2 s) for the runs that use .*other clone/tamberlo/scripts/debian/in-system.sh" /opt/busy.out ||
+    echo "FAIL: $removal did not say that it waits, and for which run"
+  [ -f "$system/ready" ] && [ -x "$system/rootfs/usr/bin/bash" ] || echo "FAIL: $removal removed the system in use"
+done
+kill -0 "$user" 2>/dev/null || echo "FAIL: the other clone's call did not outlive the removals"
+touch /var/tmp/call-build/release
+rc=0
+wait "$user" || rc=$?
+[ "$rc" -eq 0 ] || echo "FAIL: the other clone's call failed (status $rc): $(cat /opt/other.out)"
 rc=0
 bash /opt/stand-in-system.sh "$checkout" 2222222222222222 >/opt/system-b.out 2>&1 || rc=$?
 echo "removal_test: the key changed: status $rc; $(tail -n 3 /opt/system-b.out | paste -sd ' ')"
