@@ -40,9 +40,11 @@
 #   left in that PID namespace (nested ones included); the mounts go with the
 #   mount namespace, which this machine never sees.
 # - --chroot: by plain chroot, with /proc, /sys, /dev, /dev/shm and a devpts
-#   instance mounted into the folder from here (the fallback that our scripts
-#   meet in CI containers); unmounted at the end, programs left behind
-#   killed first. There no user namespace can be made.
+#   instance mounted into the folder (what our scripts meet in CI
+#   containers: a / that is no mount point), from a mount namespace of this
+#   script's own (private: nothing mounted there or below the folder shows on
+#   this machine, and all of it ends with this script); unmounted at the end,
+#   programs left behind killed first. There no user namespace can be made.
 #
 # What runs:
 # - as root (the default): the test command as root with no terminal, in
@@ -92,9 +94,9 @@
 #   ended as expected (0; any status where it was stopped on purpose), at most
 #   one password prompt came per command, in the foreground, none after its
 #   first 10 s, and nothing was left behind.
-#   As root, the same look at what the command left (besides the exit status,
-#   which stays the command's) ends the run; the report goes to the same
-#   places.
+#   As root, the same look at what the command left ends the run; the report
+#   goes to the same places; the exit status is the command's, or 1 where it
+#   passed and left something behind.
 #
 # Variables: every TAMBERLO_* variable of the caller (TAMBERLO_VM32=0 for a
 # quicker trial, ...) and each --env NAME=VALUE is given to the commands run
@@ -112,6 +114,8 @@ if [ "$(id -u)" -ne 0 ]; then
   exec sudo ${keep_env:+--preserve-env="$keep_env"} bash "${BASH_SOURCE[0]}" "$@"
 fi
 
+source "$here/mounts.sh"
+given=("$@")
 usage() { sed -n '/^#   scripts\/debian\/fresh.sh/,/^#$/p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 suite=bookworm entry=machine as_user=0 command="" steps="" interrupt_after=300 interrupt_command=""
 report="" base_cache="" keep="${TAMBERLO_KEEP_CHROOT:-}" dir=""
@@ -153,10 +157,13 @@ if [ "$as_user" = 0 ] && { [ -n "$steps" ] || [ -n "$interrupt_command" ]; }; th
   echo "fresh-debian: --steps and --interrupt-command belong to --user" >&2
   exit 2
 fi
+if [ "$entry" = chroot ] && [ -z "${TAMBERLO_FRESH_NAMESPACE:-}" ]; then
+  TAMBERLO_FRESH_NAMESPACE=1 exec unshare $(own_namespace_options) bash "${BASH_SOURCE[0]}" "${given[@]}"
+fi
 # The caller's TAMBERLO_* variables, then the --env ones (later ones win).
 run_env=()
 while IFS= read -r name; do
-  case "$name" in TAMBERLO_SCHEMAS | TAMBERLO_KEEP_CHROOT) continue ;; esac
+  case "$name" in TAMBERLO_SCHEMAS | TAMBERLO_KEEP_CHROOT | TAMBERLO_FRESH_NAMESPACE) continue ;; esac
   run_env+=("$name=${!name}")
 done < <(compgen -e | grep '^TAMBERLO_' || true)
 run_env+=(${envs[@]+"${envs[@]}"})
@@ -179,9 +186,7 @@ tree=""
 init_pid="" unshare_pid="" machine_mnt="" child=""
 # Nothing may be removed while anything is still mounted below the folder:
 # that would reach into this machine's /dev, /proc or /sys.
-mounted_below() {
-  awk -v d="$dir" '$2 == d || index($2, d "/") == 1 { found = 1 } END { exit !found }' /proc/self/mounts
-}
+mounted_below() { [ -n "$(mounts_at_or_below "$dir")" ]; }
 stop_machine() {
   [ -n "$init_pid" ] || return 0
   # The whole PID namespace ends with its first process.
@@ -226,20 +231,17 @@ cleanup() {
   if [ ${#mounted[@]} -gt 0 ]; then
     sleep 1
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-      umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" ||
-        echo "fresh-debian: could not unmount ${mounted[i]}" >&2
+      umount -R "${mounted[i]}" || {
+        echo "fresh-debian: FAILED: could not unmount ${mounted[i]}" >&2
+        [ "$status" -ne 0 ] || status=1
+      }
     done
   fi
-  # What the run mounted below it itself (a chroot run's system being made
-  # when it stopped): deepest first.
-  awk -v d="$dir" 'index($2, d "/") == 1 { print $2 }' /proc/self/mounts | sort -r |
-    while read -r m; do umount "$m" 2>/dev/null || umount -l "$m"; done
   if [ -z "$keep" ]; then
-    if mounted_below; then
-      echo "fresh-debian: something is still mounted under $dir; left in place" >&2
-    else
-      rm -rf --one-file-system "$dir"
-    fi
+    remove_label=fresh-debian remove_ours "$dir" || {
+      echo "fresh-debian: $dir is left in place" >&2
+      [ "$status" -ne 0 ] || status=1
+    }
   else
     rm -f "$dir/run/tamberlo-machine"
     echo "fresh-debian: the Debian is kept in $dir" >&2
@@ -380,7 +382,7 @@ enter=()   # the prefix that runs a command as root inside
 if [ "$entry" = machine ]; then
   step "entering the Debian as a machine (mount and PID namespaces of its own, pivot_root)"
   rm -f "$dir/run/tamberlo-machine"
-  setsid unshare --mount --pid --uts --fork --propagation private -- \
+  setsid unshare --mount --pid --uts --fork --kill-child --propagation private -- \
     bash -c "$(declare -f machine_init); machine_init \"\$1\"" machine-init "$dir" \
     </dev/null >"$dir.machine.log" 2>&1 &
   unshare_pid=$!
@@ -433,7 +435,10 @@ if [ "$as_user" = 0 ]; then
   else
     step "FAILED (${command:-scripts/test.sh}: exit status $rc)"
   fi
-  "${driver[@]}" --leftovers-only --user root --home /root --title "fresh $suite, as root, entered by $entry: ${command:-scripts/test.sh} exited $rc" || true
+  "${driver[@]}" --leftovers-only --user root --home /root --title "fresh $suite, as root, entered by $entry: ${command:-scripts/test.sh} exited $rc" || {
+    step "FAILED: the command left processes, mounts or files behind (the report above)"
+    [ "$rc" -ne 0 ] || rc=1
+  }
   exit "$rc"
 fi
 

@@ -86,7 +86,11 @@ private_mount() {
     return 1
   }
   line="$(mountinfo_path "$dir")"
-  if probe="$line" awk 'BEGIN { p = ENVIRON["probe"] } $5 == p { last = $0 } END { exit !(last ~ / shared:[0-9]+ .* - tmpfs tamberlo-probe /) }' /proc/self/mountinfo; then
+  # (Its optional fields, between the mount options and "-", say "shared:N"
+  # where it propagates.)
+  if probe="$line" awk 'BEGIN { p = ENVIRON["probe"] }
+      $5 == p { shared = 0; for (i = 7; i <= NF && $i != "-"; i++) if ($i ~ /^shared:/) shared = 1 }
+      END { exit !shared }' /proc/self/mountinfo; then
     umount "$dir"
     echo "${mount_label:-mount}: FAILED: the mount that holds $dir is shared with the system outside (a chroot entered" \
       "without a mount namespace of its own, on a shared /?): a mount made here would show there too. Enter it" \

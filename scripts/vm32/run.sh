@@ -28,6 +28,10 @@ for f in root.img vmlinuz initrd.img; do
 done
 [ -f "$job/run.sh" ] || { echo "vm32-run: $job/run.sh is missing" >&2; exit 2; }
 
+# The machine is not removed (a key change, remove-systems.sh) while it runs:
+# its shared lock is held by this script and QEMU (scripts/debian/system.sh).
+source "$(dirname "${BASH_SOURCE[0]}")/../debian/system.sh"
+system_label=vm32-run system_use "$machine" || exit 125
 disk="$(mktemp /var/tmp/tamberlo-vm32-job.XXXXXX.img)"
 trap 'rm -f "$disk"' EXIT
 echo "$bound" >"$job/timeout"

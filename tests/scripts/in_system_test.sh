@@ -1,39 +1,54 @@
 #!/usr/bin/env bash
 # scripts/debian/in-system.sh against a small system of this machine's own
-# programs (bash and a few tools with their libraries), in the way where no
-# private mount namespace can be made (inside a chroot, as a fresh Debian's
-# test run may be; forced here with TAMBERLO_IN_SYSTEM_NAMESPACE=1), and in
-# its usual way:
+# programs (bash and a few tools with their libraries), here and again in a
+# chroot whose / is no mount point (as a fresh Debian entered by chroot has
+# it: unshare cannot make / private there, tests/scripts/chroot.sh):
 # - two commands at once, the shorter one ending first: the longer one still
 #   has its /tmp, /dev, /proc and the tree until its own end;
 # - what a command leaves running in the system ends with it, and nothing of
 #   either call stays mounted;
 # - a call stopped leaves no process, mount or folder behind.
 # Needs root, or a normal user who may make user namespaces (the test then
-# runs as root of one of its own).
+# runs as root of one of its own); what it mounts itself (the chroot) is in
+# a mount namespace of its own.
 #   in_system_test.sh <source folder>
 set -uo pipefail
 src="$(cd "${1:?source folder}" && pwd)"
-if [ "$(id -u)" -ne 0 ]; then
-  if [ -z "${TAMBERLO_IN_SYSTEM_TEST_USERNS:-}" ] && unshare --map-root-user --mount true 2>/dev/null; then
-    TAMBERLO_IN_SYSTEM_TEST_USERNS=1 exec unshare --map-root-user --mount --pid --fork bash "${BASH_SOURCE[0]}" "$@"
-  fi
-  echo "in_system_test: needs root or user namespaces"
+source "$src/scripts/debian/mounts.sh"
+source "$src/tests/scripts/chroot.sh"
+not_checked() {
+  echo "in_system_test: not checked: $*"
   [ -n "${TAMBERLO_REQUIRE_ALL:-}" ] && exit 1
   exit 0
+}
+# In namespaces of its own; the work folder is removed once they (and the
+# mounts made in them) are gone.
+if [ -z "${TAMBERLO_IN_SYSTEM_TEST_NS:-}" ]; then
+  export TAMBERLO_IN_SYSTEM_TEST_NS=1
+  if [ "$(id -u)" -eq 0 ]; then
+    namespaces=(unshare $(own_namespace_options) --pid --fork --kill-child)
+  elif unshare --map-root-user --mount true 2>/dev/null; then
+    namespaces=(unshare --map-root-user --mount --pid --fork --kill-child)
+  else
+    not_checked "needs root or user namespaces"
+  fi
+  work="$(mktemp -d "${TMPDIR:-/tmp}/tamberlo-in-system-test.XXXXXX")"
+  rc=0
+  TAMBERLO_IN_SYSTEM_TEST_WORK="$work" "${namespaces[@]}" bash "${BASH_SOURCE[0]}" "$@" || rc=$?
+  remove_label=in_system_test remove_ours "$work" || rc=1
+  exit "$rc"
 fi
-work="$(mktemp -d "${TMPDIR:-/tmp}/tamberlo-in-system-test.XXXXXX")"
+work="${TAMBERLO_IN_SYSTEM_TEST_WORK:-}"
+if [ -z "$work" ]; then
+  # (In the chroot, which mounts nothing itself.)
+  work="$(mktemp -d "${TMPDIR:-/tmp}/tamberlo-in-system-test.XXXXXX")"
+  trap 'remove_label=in_system_test remove_ours "$work"' EXIT
+fi
 failures=0
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
-cleanup() {
-  awk -v d="$work" 'index($2, d "/") == 1 { print $2 }' /proc/self/mounts | sort -r |
-    while read -r m; do umount -l "$m" 2>/dev/null; done
-  rm -rf --one-file-system "$work"
-}
-trap cleanup EXIT
 
 # The system: a root filesystem of this machine's bash and tools.
 system="$work/system"
@@ -57,7 +72,7 @@ mkdir -p "$build"
 marker="tamberlo-in-system-test-$$"
 touch "/tmp/$marker"
 in_system() { bash "$src/scripts/debian/in-system.sh" "$system" "$build" "$@"; }
-mounts_below() { awk -v d="$system/" 'index($2, d) == 1 { print $2 }' /proc/self/mounts; }
+mounts_below() { mounts_at_or_below "$system"; }
 
 # Waits (bounded) for a file, in or out of the system.
 wait_file() {  # path, seconds
@@ -101,15 +116,14 @@ i=0; until [ -e build/long-in ] || [ $i -ge 300 ]; do sleep 0.1; i=$((i + 1)); d
 sleep 600 >/dev/null 2>&1 &
 exit 0'
 
-for way in fallback namespaces; do
-  forced=()
-  [ "$way" = namespaces ] || forced=(env TAMBERLO_IN_SYSTEM_NAMESPACE=1)
+way="${TAMBERLO_IN_SYSTEM_TEST_WAY:-here}"
+for _ in once; do
   rm -f "$build"/long-in "$build"/short-in "$build"/short-done
-  "${forced[@]}" bash "$src/scripts/debian/in-system.sh" "$system" "$build" \
+  bash "$src/scripts/debian/in-system.sh" "$system" "$build" \
     bash -c "$shorter" >"$work/short.out" 2>&1 </dev/null &
   short_pid=$!
   wait_file "$build/short-in" 30 || fail "[$way] the shorter command never started: $(cat "$work/short.out")"
-  "${forced[@]}" bash "$src/scripts/debian/in-system.sh" "$system" "$build" \
+  bash "$src/scripts/debian/in-system.sh" "$system" "$build" \
     bash -c "$longer" "$marker" >"$work/long.out" 2>&1 </dev/null &
   long_pid=$!
   rc=0
@@ -128,12 +142,10 @@ done
 # test command ends its background jobs when it is interrupted; a script's
 # background job ignores SIGINT): nothing of it stays, neither a process,
 # nor a mount, nor its folder.
-for way in fallback namespaces; do
-  forced=()
-  [ "$way" = namespaces ] || forced=(env TAMBERLO_IN_SYSTEM_NAMESPACE=1)
+for _ in once; do
   rm -f "$build/interrupted-in"
   rm -rf "$system/calls"
-  setsid "${forced[@]}" bash "$src/scripts/debian/in-system.sh" "$system" "$build" \
+  setsid bash "$src/scripts/debian/in-system.sh" "$system" "$build" \
     bash -c 'echo in >build/interrupted-in; exec sleep 600' >"$work/interrupted.out" 2>&1 </dev/null &
   pid=$!
   wait_file "$build/interrupted-in" 30 || fail "[$way] the interrupted command never started: $(cat "$work/interrupted.out")"
@@ -149,5 +161,22 @@ for way in fallback namespaces; do
 done
 rm -f "/tmp/$marker"
 
-[ "$failures" -eq 0 ] && echo "ok: in-system calls side by side"
+# The same in a chroot of this machine's programs, this tree bound into it
+# at its own path.
+if [ -z "${TAMBERLO_IN_SYSTEM_TEST_WAY:-}" ]; then
+  chroot="$work/chroot"
+  if private_mount "$work" "$work" && make_test_chroot "$chroot" &&
+    mkdir -p "$chroot$src" && mount --bind "$src" "$chroot$src"; then
+    rc=0
+    chroot "$chroot" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+      TAMBERLO_IN_SYSTEM_TEST_WAY=chroot TAMBERLO_IN_SYSTEM_TEST_NS=1 ${TAMBERLO_REQUIRE_ALL:+TAMBERLO_REQUIRE_ALL=1} \
+      bash "$src/tests/scripts/in_system_test.sh" "$src" >"$work/chroot.out" 2>&1 || rc=$?
+    sed 's/^/[chroot] /' "$work/chroot.out"
+    [ "$rc" -eq 0 ] || fail "[chroot] the calls in a chroot: status $rc"
+  else
+    fail "[chroot] no chroot could be made here"
+  fi
+fi
+
+[ "$failures" -eq 0 ] && echo "ok: in-system calls side by side ($way)"
 exit $((failures > 0))

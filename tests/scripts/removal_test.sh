@@ -21,6 +21,7 @@ set -uo pipefail
 src="$(cd "${1:?source folder}" && pwd)"
 own="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$own/scripts/debian/mounts.sh"
+source "$own/tests/scripts/chroot.sh"
 
 not_checked() {
   echo "removal_test: not checked: $*"
@@ -28,20 +29,27 @@ not_checked() {
   exit 0
 }
 
+# The test runs in namespaces of its own; its work folder is removed here
+# once they, and the mounts made in them, are gone.
 if [ "${2:-}" != --inner ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    unshare --map-root-user --mount --pid --fork true 2>/dev/null ||
-      not_checked "needs root or user namespaces (none can be made here)"
-    exec unshare --map-root-user --mount --pid --fork --kill-child bash "${BASH_SOURCE[0]}" "$src" --inner
+  if [ "$(id -u)" -eq 0 ]; then
+    namespaces=(unshare $(own_namespace_options) --pid --fork --kill-child)
+  elif unshare --map-root-user --mount --pid --fork true 2>/dev/null; then
+    namespaces=(unshare --map-root-user --mount --pid --fork --kill-child)
+  else
+    not_checked "needs root or user namespaces (none can be made here)"
   fi
-  exec unshare $(own_namespace_options) --pid --fork --kill-child bash "${BASH_SOURCE[0]}" "$src" --inner
+  work="$(mktemp -d "${TMPDIR:-/tmp}/tamberlo-removal-test.XXXXXX")"
+  rc=0
+  "${namespaces[@]}" bash "${BASH_SOURCE[0]}" "$src" --inner "$work" || rc=$?
+  remove_label=removal_test remove_ours "$work" || rc=1
+  exit "$rc"
 fi
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/tamberlo-removal-test.XXXXXX")"
+work="$3"
 # The work folder a private mount of this namespace's own: nothing mounted
 # below it shows outside.
 private_mount "$work" "$work" || not_checked "no private mount can be made here"
-trap 'umount -R "$work"; remove_ours "$work"' EXIT
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -51,17 +59,12 @@ fail() {
 # The chroot: this machine's /usr (read-only), /dev, a /proc of this test's
 # PID namespace, a /tmp of its own.
 root="$work/chroot"
-mkdir -p "$root"/{usr,proc,dev,tmp,root,etc,opt,var/tmp}
-for d in bin sbin lib lib64; do ln -s "usr/$d" "$root/$d"; done
-cp -a /etc/passwd /etc/group /etc/alternatives "$root/etc/"
-mount --bind /usr "$root/usr" && mount -o remount,bind,ro "$root/usr" || not_checked "/usr cannot be bound read-only"
-mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev" || not_checked "/dev cannot be bound"
-mount -t proc proc "$root/proc" || not_checked "/proc cannot be mounted"
+make_test_chroot "$root" || not_checked "no chroot can be made here"
 
 # The user's checkout: the scripts tried, committed, and a file not yet.
 checkout="$root/root/my work/tamberlo"
 mkdir -p "$checkout"
-cp -a "$src/scripts" "$checkout/"
+cp -RP "$src/scripts" "$checkout/"
 git -C "$checkout" init -q &&
   git -C "$checkout" add -A &&
   git -C "$checkout" -c user.name=test -c user.email=test@example.com commit -q -m 'the scripts' ||

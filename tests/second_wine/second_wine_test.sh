@@ -51,7 +51,8 @@ step "ready: $system ($(cat "$system/wine-version"))"
 # The system's own build/: a copy of the win64 build (its Wine prefixes and
 # test logs stay apart from this machine's runs beside it).
 work="$root/build/second-wine"
-rm -rf "$work"
+source scripts/debian/mounts.sh
+remove_label=second_wine remove_ours "$work" || { echo "second_wine: FAIL: $work could not be removed" >&2; exit 1; }
 mkdir -p "$work/build"
 cp -a build/win64 "$work/build/win64"
 rm -rf "$work/build/win64/tests/"*wineprefix* "$work/build/win64/tests/"*.lock
