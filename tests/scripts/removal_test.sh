@@ -179,6 +179,25 @@ echo "removal_test: the checkout's files and folders: $files_before before, $fil
 git -C "$checkout" rev-parse -q --verify HEAD >/dev/null 2>&1 || fail "the checkout's history is gone"
 [ -f "$root/tmp/other-program.txt" ] || fail "another program's file in /tmp is gone"
 
+# A chroot whose folder lies on a mount shared with the outside (a plain
+# chroot on systemd's shared /): a call is refused, said so, and nothing it
+# mounted shows outside.
+in_root() {
+  chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    TAMBERLO_CACHE=/root/.cache/tamberlo timeout 60 "$@"
+}
+system="$(in_root bash /opt/stand-in-system.sh "${checkout#"$root"}" 4444444444444444 2>"$work/system-d.err")" ||
+  fail "the stand-in system could not be made again: $(cat "$work/system-d.err")"
+before="$(mounts_at_or_below "$root")"
+mount --make-shared "$work"
+rc=0
+in_root bash "${checkout#"$root"}/scripts/debian/in-system.sh" "$system" /var/tmp/call-build true >"$work/shared.out" 2>&1 || rc=$?
+mount --make-private "$work"
+echo "removal_test: a call in a chroot on a shared mount: status $rc; $(head -c 300 "$work/shared.out")"
+[ "$rc" -eq 125 ] && grep -q "is shared with the system outside" "$work/shared.out" ||
+  fail "a call in a chroot on a shared mount was not refused as such"
+[ "$(mounts_at_or_below "$root")" = "$before" ] || fail "a call in a chroot on a shared mount left mounts outside"
+
 # The removal itself: refused while something is mounted below, with the
 # mount named; nothing removed.
 folder="$work/a system's folder"
