@@ -86,10 +86,10 @@ wait_file() {  # path, seconds
 # No process of the test still runs in the system, nothing is mounted below
 # it and no call's folder is left.
 nothing_left() {  # when
-  local p left
-  for p in $(pgrep -x sleep); do
-    [[ "$(readlink "/proc/$p/root" 2>/dev/null)" != "$system"/* ]] || fail "$1: a process still runs in the system ($p)"
-  done
+  local left
+  # (One find for every process: procps's pgrep is not in a minimal Debian.)
+  left="$(find /proc/[0-9]*/root -maxdepth 0 -lname "$system/*" 2>/dev/null | cut -d/ -f3 | paste -sd ' ')"
+  [ -z "$left" ] || fail "$1: processes still run in the system: $left"
   left="$(mounts_below)"
   [ -z "$left" ] || fail "$1: still mounted: $left"
   [ -z "$(ls -A "$system/calls" 2>/dev/null)" ] || fail "$1: a call's folder is left: $(ls "$system/calls")"
