@@ -205,7 +205,7 @@ system_unmount() {
 system_cleanup() {
   local status=$?
   set +e
-  [ -z "${system_hooks:-}" ] || rm -rf "$system_hooks"
+  [ -z "${system_hooks:-}" ] || remove_ours "$system_hooks"
   if [ "$status" -ne 0 ] && [ -n "${system_log:-}" ] && [ -f "$system_log" ]; then
     echo "$system_label: the log's tail ($system_log):" >&2
     tail -n 40 "$system_log" >&2
@@ -272,7 +272,7 @@ system_make() {
       "deb $mirror $release main" "deb $mirror $release-updates main" \
       "deb http://deb.debian.org/debian-security $release-security main" \
       </dev/null >>"$system_log" 2>&1 || system_fail "mmdebstrap did not finish (status $?)"
-    rm -rf "$system_hooks"
+    remove_ours "$system_hooks"
     system_hooks=""
     system_step "unpacking it as this user's own files"
     remove_label="$system_label" remove_ours "$system_rootfs" || system_fail "an earlier root filesystem could not be removed"

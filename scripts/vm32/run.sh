@@ -62,7 +62,7 @@ qemu_rc=$?
 set -e
 took=$(( $(date +%s) - started ))
 
-rm -rf "$out/out"
+remove_label=vm32-run remove_ours "$out/out" || exit 125
 debugfs -R "rdump /out $out" "$disk" >"$out/debugfs.log" 2>&1 || true
 if [ ! -f "$out/out/rc" ]; then
   if [ "$qemu_rc" -eq 124 ] || [ "$qemu_rc" -eq 137 ]; then

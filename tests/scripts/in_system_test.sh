@@ -144,7 +144,7 @@ done
 # nor a mount, nor its folder.
 for _ in once; do
   rm -f "$build/interrupted-in"
-  rm -rf "$system/calls"
+  remove_ours "$system/calls"
   setsid bash "$src/scripts/debian/in-system.sh" "$system" "$build" \
     bash -c 'echo in >build/interrupted-in; exec sleep 600' >"$work/interrupted.out" 2>&1 </dev/null &
   pid=$!
