@@ -122,9 +122,8 @@ second_log=build/second-wine.log
 second_ready=build/second-wine-builds-ready
 rm -f "$second_ready" "$second_log"
 second_wine_job() {
-  local rc=0 release_of_system=trixie
-  [ "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")" != trixie ] || release_of_system=bookworm
-  bash scripts/debian/wine-system.sh "${TAMBERLO_SECOND_WINE:-$release_of_system}" >/dev/null || rc=$?
+  local rc=0
+  bash scripts/debian/wine-system.sh >/dev/null || rc=$?
   [ "$rc" -eq 0 ] || { echo "second Wine: FAIL: its Debian system could not be made (status $rc)"; return 1; }
   wait_for_file "$second_ready" "the win64 build" 3600 || return 1
   bash tests/second_wine/second_wine_test.sh

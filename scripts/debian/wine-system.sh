@@ -4,8 +4,11 @@
 # locales, a CJK font and the tools the Windows tests call (ctest, Python,
 # ImageMagick, msitools, MinGW's objdump). The Windows tests of this machine's
 # win64 build run in it (scripts/debian/in-system.sh), against that Wine.
-#   scripts/debian/wine-system.sh RELEASE    prints the folder of the system
-# RELEASE is trixie (Debian 13, Wine 10) or bookworm (Debian 12, Wine 8). The
+#   scripts/debian/wine-system.sh [RELEASE]  prints the folder of the system
+# RELEASE is trixie (Debian 13, Wine 10) or bookworm (Debian 12, Wine 8);
+# without it, TAMBERLO_SECOND_WINE, or else the other release of this
+# machine's (Debian 13's Wine 10 on Debian 12, Debian 12's Wine 8 on
+# Debian 13): the second Wine of the tests (tests/second_wine/). The
 # system is kept in the user's cache (scripts/debian/system.sh: where, who
 # makes it and how), in wine-RELEASE/<key>/rootfs, the key being a hash of
 # what goes into it (release, package list, the layout version below). Needs
@@ -16,10 +19,14 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/system.sh"
 
-release="${1:-}"
+release="${1:-${TAMBERLO_SECOND_WINE:-}}"
+if [ -z "$release" ]; then
+  release=trixie
+  [ "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")" != trixie ] || release=bookworm
+fi
 case "$release" in
   trixie | bookworm) ;;
-  *) echo "usage: scripts/debian/wine-system.sh trixie|bookworm" >&2; exit 2 ;;
+  *) echo "usage: scripts/debian/wine-system.sh [trixie|bookworm] (TAMBERLO_SECOND_WINE: the same)" >&2; exit 2 ;;
 esac
 
 # What goes into the system. A change here changes the key.

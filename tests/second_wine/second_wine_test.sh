@@ -27,25 +27,23 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 jobs="${TAMBERLO_JOBS:-$(nproc)}"
 
-host_release="$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")"
-case "${TAMBERLO_SECOND_WINE:-}" in
-  trixie | bookworm) release="$TAMBERLO_SECOND_WINE" ;;
-  "") if [ "$host_release" = trixie ]; then release=bookworm; else release=trixie; fi ;;
-  *) echo "second_wine: TAMBERLO_SECOND_WINE takes trixie or bookworm" >&2; exit 2 ;;
-esac
+# (The release is wine-system.sh's choice, read from its folder's name.)
+release=""
 groups=("$@")
 [ ${#groups[@]} -gt 0 ] || groups=(ctest installer screenshots)
 
 began=$(date +%s)
-step() { printf -- '---- second Wine (%s) [%ss]: %s\n' "$release" "$(($(date +%s) - began))" "$*"; }
+step() { printf -- '---- second Wine%s [%ss]: %s\n' "${release:+ ($release)}" "$(($(date +%s) - began))" "$*"; }
 
 [ -f build/win64/tamberlo.exe ] || { echo "second_wine: FAIL: build/win64 is not built" >&2; exit 1; }
 
-step "the Debian system (scripts/debian/wine-system.sh $release)"
-system="$(bash scripts/debian/wine-system.sh "$release")" || {
-  echo "second_wine: FAIL: the $release system could not be made" >&2
+step "the Debian system (scripts/debian/wine-system.sh${TAMBERLO_SECOND_WINE:+ $TAMBERLO_SECOND_WINE})"
+system="$(bash scripts/debian/wine-system.sh)" || {
+  echo "second_wine: FAIL: the system could not be made" >&2
   exit 1
 }
+release="$(basename "$(dirname "$system")")"
+release="${release#wine-}"
 step "ready: $system ($(cat "$system/wine-version"))"
 
 # The system's own build/: a copy of the win64 build (its Wine prefixes and
