@@ -10,9 +10,12 @@
 # TAMBERLO_VM32_WRITABLE_ROOT=1. QEMU's whole run is bounded too; the serial
 # console goes to OUT/console.log, and its tail is printed when the machine
 # does not boot, hangs, or brings no status back. The exit status is the
-# job's, or 125 when the machine failed. TAMBERLO_VM32_CPU, TAMBERLO_VM32_SMP
-# and TAMBERLO_VM32_APPEND replace the emulated CPU, the number of its cores
-# and add to the kernel's command line (for measuring other settings);
+# job's, or 125 when the machine failed. TAMBERLO_VM32_CPU, TAMBERLO_VM32_SMP,
+# TAMBERLO_VM32_MEMORY (MB) and TAMBERLO_VM32_APPEND replace the emulated
+# CPU, the number of its cores, its memory and add to the kernel's command
+# line (for measuring other settings); TAMBERLO_VM32_SLOT_WAIT bounds the
+# wait for a machine slot of the host (below) and TAMBERLO_VM32_SLOTS is the
+# slots' folder (/var/tmp);
 # TAMBERLO_VM32_CLOCK (YYYY-MM-DDTHH:MM:SS, UTC) sets the machine's clock at
 # its start (a run across midnight, say).
 set -euo pipefail
@@ -43,6 +46,50 @@ if ! mke2fs -q -t ext4 -d "$job" "$disk" "${size_mb}M" >"$out/mke2fs.log" 2>&1; 
   exit 125
 fi
 
+# The machine's memory, and how many machines this host runs at once. Each
+# holds its memory for its whole run (the guest's /tmp, a tmpfs of 4 GB,
+# takes the Wine prefixes: tests/vm32/guest_tests.sh): four runs side by
+# side on a host of 24 GB asked for 24 GB and the host thrashed for half an
+# hour (kswapd, no memory available). A machine takes one of the host's
+# slots, one per memory_mb + 2 GB of its memory, for every user of the host
+# alike (the files are in /var/tmp); where none is free, it waits for one,
+# bounded, and says so.
+memory_mb="${TAMBERLO_VM32_MEMORY:-6144}"
+host_mb=$(( $(awk '/^MemTotal:/ {print $2}' /proc/meminfo) / 1024 ))
+slots=$(( host_mb / (memory_mb + 2048) ))
+[ "$slots" -ge 1 ] || slots=1
+slot_wait="${TAMBERLO_VM32_SLOT_WAIT:-$(( 1800 * factor ))}"
+slot_dir="${TAMBERLO_VM32_SLOTS:-/var/tmp}"
+take_slot() {
+  local i file
+  for ((i = 1; i <= slots; i++)); do
+    file="$slot_dir/tamberlo-vm32-slot.$i"
+    [ -e "$file" ] || (umask 022; : >>"$file") 2>/dev/null || true
+    exec 7<"$file" || continue
+    if flock -n 7; then
+      slot="$i"
+      return 0
+    fi
+    exec 7<&-
+  done
+  return 1
+}
+slot=""
+waited_from=$(date +%s)
+said=0
+until take_slot; do
+  if [ $(( $(date +%s) - waited_from )) -ge "$slot_wait" ]; then
+    echo "vm32-run: FAILED: no machine slot of this host came free within $slot_wait s ($slots slots of $(( memory_mb + 2048 )) MB in $host_mb MB)" >&2
+    exit 125
+  fi
+  if [ "$said" -eq 0 ]; then
+    echo "vm32-run: this host runs $slots test machines at once ($memory_mb MB each, $host_mb MB in all), and so many run now; waiting for one to end, at most $slot_wait s" >&2
+    said=1
+  fi
+  sleep 5
+done
+[ "$said" -eq 0 ] || echo "vm32-run: slot $slot free after $(( $(date +%s) - waited_from )) s" >&2
+
 snapshot=on
 [ "${TAMBERLO_VM32_WRITABLE_ROOT:-0}" = 1 ] && snapshot=off
 # Booting takes some 10 s under emulation, powering off a few more: the
@@ -51,7 +98,7 @@ margin=$(( 180 * factor ))
 started=$(date +%s)
 set +e
 timeout -k 10 $(( bound + margin )) qemu-system-x86_64 \
-  -accel tcg,thread=multi -cpu "${TAMBERLO_VM32_CPU:-max,-smap}" -m 6144 \
+  -accel tcg,thread=multi -cpu "${TAMBERLO_VM32_CPU:-max,-smap}" -m "$memory_mb" \
   -smp "${TAMBERLO_VM32_SMP:-$(nproc)}" \
   -rtc "base=${TAMBERLO_VM32_CLOCK:-utc}" -display none -monitor none -serial "file:$console" -no-reboot -nic none \
   -kernel "$machine/vmlinuz" -initrd "$machine/initrd.img" \

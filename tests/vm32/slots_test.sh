@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# scripts/vm32/run.sh and the host's machine slots, with a stand-in QEMU that
+# only writes the job's status into the job's disk (debugfs): a machine whose
+# every slot is taken waits, says so and starts once one is free; with none
+# free within its bound it fails and says why; the slot is free again when
+# the machine ends.
+#   tests/vm32/slots_test.sh SOURCE
+set -uo pipefail
+src="$(cd "${1:?usage: slots_test.sh SOURCE}" && pwd)"
+PATH="$PATH:/usr/sbin:/sbin"
+for tool in mke2fs debugfs flock; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing"; exit 1; }
+done
+work="$(mktemp -d "${TMPDIR:-/tmp}/tamberlo-slots.XXXXXX")"
+holder=""
+cleanup() {
+  [ -z "$holder" ] || kill "$holder" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+# A machine (files only: the stand-in boots nothing), a job, a stand-in QEMU.
+mkdir -p "$work/cache/vm32/key" "$work/bin" "$work/job" "$work/slots"
+for f in root.img vmlinuz initrd.img; do : >"$work/cache/vm32/key/$f"; done
+echo 'echo job' >"$work/job/run.sh"
+cat >"$work/bin/qemu-system-x86_64" <<'QEMU'
+#!/usr/bin/env bash
+# Writes out/rc = 0 into the job's disk, the last -drive.
+PATH="$PATH:/usr/sbin:/sbin"
+for a; do case "$a" in file=*,if=virtio,format=raw) disk="${a#file=}"; disk="${disk%%,*}" ;; esac; done
+echo 0 >"$TMPDIR/rc"
+debugfs -w -R "mkdir out" "$disk" >/dev/null 2>&1
+debugfs -w -R "write $TMPDIR/rc out/rc" "$disk" >/dev/null 2>&1
+QEMU
+chmod +x "$work/bin/qemu-system-x86_64"
+# One slot only: a machine as large as the host.
+host_mb=$(( $(awk '/^MemTotal:/ {print $2}' /proc/meminfo) / 1024 ))
+export PATH="$work/bin:$PATH" TMPDIR="$work" TAMBERLO_CACHE="$work/cache" \
+  TAMBERLO_VM32_SLOTS="$work/slots" TAMBERLO_VM32_MEMORY="$host_mb"
+
+run() {  # SLOT_WAIT: run.sh's status; its words in $work/said
+  TAMBERLO_VM32_SLOT_WAIT="$1" bash "$src/scripts/vm32/run.sh" "$work/cache/vm32/key" "$work/job" \
+    "$work/out" 60 >"$work/said" 2>&1
+}
+
+# Free: it runs at once, without a word of waiting.
+run 5
+rc=$?
+[ "$rc" -eq 0 ] || { fail "a machine with its slot free: status $rc"; cat "$work/said"; }
+! grep -q waiting "$work/said" || fail "a machine with its slot free waited: $(cat "$work/said")"
+
+# Taken for good: it waits its bound, then fails and says why.
+: >"$work/slots/tamberlo-vm32-slot.1"
+# (The holder is the very process that holds the lock: ended, it frees it.)
+(exec 9<"$work/slots/tamberlo-vm32-slot.1" && flock 9 && exec sleep 600) &
+holder=$!
+for _ in $(seq 50); do flock -n "$work/slots/tamberlo-vm32-slot.1" true || break; sleep 0.1; done
+began=$(date +%s)
+run 3
+rc=$?
+took=$(( $(date +%s) - began ))
+[ "$rc" -eq 125 ] || fail "no slot free: status $rc, not 125"
+grep -q "no machine slot of this host came free within 3 s" "$work/said" ||
+  fail "no slot free: not said why: $(cat "$work/said")"
+[ "$took" -le 20 ] || fail "no slot free: its bound of 3 s took $took s"
+
+# Taken, then freed: it waits, says so, and runs.
+(sleep 3; kill "$holder") &
+run 60
+rc=$?
+holder=""
+[ "$rc" -eq 0 ] || { fail "a slot freed while waiting: status $rc"; cat "$work/said"; }
+grep -q "waiting for one to end, at most 60 s" "$work/said" || fail "the wait was not said: $(cat "$work/said")"
+grep -q "slot 1 free after" "$work/said" || fail "the end of the wait was not said: $(cat "$work/said")"
+
+# Free again once that machine has ended.
+flock -n "$work/slots/tamberlo-vm32-slot.1" true || fail "the slot stays taken after the machine ended"
+
+[ "$fails" -eq 0 ] && echo "slots_test: passed" || { echo "slots_test: $fails failure(s)"; exit 1; }
