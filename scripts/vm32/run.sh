@@ -13,7 +13,8 @@
 # job's, or 125 when the machine failed. TAMBERLO_VM32_CPU, TAMBERLO_VM32_SMP,
 # TAMBERLO_VM32_MEMORY (MB) and TAMBERLO_VM32_APPEND replace the emulated
 # CPU, the number of its cores, its memory and add to the kernel's command
-# line (for measuring other settings); TAMBERLO_VM32_SLOT_WAIT bounds the
+# line (for measuring other settings); TAMBERLO_VM32_MACHINES sets how many
+# machines the host runs at once; TAMBERLO_VM32_SLOT_WAIT bounds the
 # wait for a machine slot of the host (below) and TAMBERLO_VM32_SLOTS is the
 # slots' folder (/var/tmp);
 # TAMBERLO_VM32_CLOCK (YYYY-MM-DDTHH:MM:SS, UTC) sets the machine's clock at
@@ -53,15 +54,22 @@ fi
 # hour (kswapd, no memory available). A machine takes one of the host's
 # slots, one per memory_mb + 2 GB of its memory, for every user of the host
 # alike (the files are in /var/tmp); where none is free, it waits for one,
-# bounded, and says so.
+# bounded, and says so. A machine of another fresh Debian or container on
+# the same host has a /var/tmp of its own: there the memory that the host
+# has available (MemAvailable) is what tells, and a machine starts only
+# when it has its memory and 1 GB more.
 memory_mb="${TAMBERLO_VM32_MEMORY:-6144}"
 host_mb=$(( $(awk '/^MemTotal:/ {print $2}' /proc/meminfo) / 1024 ))
-slots=$(( host_mb / (memory_mb + 2048) ))
+slots="${TAMBERLO_VM32_MACHINES:-$(( host_mb / (memory_mb + 2048) ))}"
 [ "$slots" -ge 1 ] || slots=1
 slot_wait="${TAMBERLO_VM32_SLOT_WAIT:-$(( 1800 * factor ))}"
 slot_dir="${TAMBERLO_VM32_SLOTS:-/var/tmp}"
+memory_free() {
+  [ $(( $(awk '/^MemAvailable:/ {print $2}' /proc/meminfo) / 1024 )) -ge $(( memory_mb + 1024 )) ]
+}
 take_slot() {
   local i file
+  memory_free || return 1
   for ((i = 1; i <= slots; i++)); do
     file="$slot_dir/tamberlo-vm32-slot.$i"
     [ -e "$file" ] || (umask 022; : >>"$file") 2>/dev/null || true
@@ -79,11 +87,11 @@ waited_from=$(date +%s)
 said=0
 until take_slot; do
   if [ $(( $(date +%s) - waited_from )) -ge "$slot_wait" ]; then
-    echo "vm32-run: FAILED: no machine slot of this host came free within $slot_wait s ($slots slots of $(( memory_mb + 2048 )) MB in $host_mb MB)" >&2
+    echo "vm32-run: FAILED: no machine slot of this host came free within $slot_wait s ($slots slots of $(( memory_mb + 2048 )) MB in $host_mb MB; $(awk '/^MemAvailable:/ {print int($2 / 1024)}' /proc/meminfo) MB available now)" >&2
     exit 125
   fi
   if [ "$said" -eq 0 ]; then
-    echo "vm32-run: this host runs $slots test machines at once ($memory_mb MB each, $host_mb MB in all), and so many run now; waiting for one to end, at most $slot_wait s" >&2
+    echo "vm32-run: this host runs $slots test machines at once ($memory_mb MB each, $host_mb MB in all), and so many run now, or less than $(( memory_mb + 1024 )) MB is available; waiting for one to end, at most $slot_wait s" >&2
     said=1
   fi
   sleep 5

@@ -36,10 +36,10 @@ debugfs -w -R "mkdir out" "$disk" >/dev/null 2>&1
 debugfs -w -R "write $TMPDIR/rc out/rc" "$disk" >/dev/null 2>&1
 QEMU
 chmod +x "$work/bin/qemu-system-x86_64"
-# One slot only: a machine as large as the host.
-host_mb=$(( $(awk '/^MemTotal:/ {print $2}' /proc/meminfo) / 1024 ))
+# One slot only, for a small machine (the host's available memory then
+# holds it).
 export PATH="$work/bin:$PATH" TMPDIR="$work" TAMBERLO_CACHE="$work/cache" \
-  TAMBERLO_VM32_SLOTS="$work/slots" TAMBERLO_VM32_MEMORY="$host_mb"
+  TAMBERLO_VM32_SLOTS="$work/slots" TAMBERLO_VM32_MEMORY=64 TAMBERLO_VM32_MACHINES=1
 
 run() {  # SLOT_WAIT: run.sh's status; its words in $work/said
   TAMBERLO_VM32_SLOT_WAIT="$1" bash "$src/scripts/vm32/run.sh" "$work/cache/vm32/key" "$work/job" \
@@ -75,6 +75,12 @@ holder=""
 [ "$rc" -eq 0 ] || { fail "a slot freed while waiting: status $rc"; cat "$work/said"; }
 grep -q "waiting for one to end, at most 60 s" "$work/said" || fail "the wait was not said: $(cat "$work/said")"
 grep -q "slot 1 free after" "$work/said" || fail "the end of the wait was not said: $(cat "$work/said")"
+
+# Slots free, but not the memory: a machine as large as the host waits.
+TAMBERLO_VM32_MEMORY=$(( $(awk '/^MemTotal:/ {print $2}' /proc/meminfo) / 1024 )) run 2
+rc=$?
+[ "$rc" -eq 125 ] || fail "a machine larger than the available memory: status $rc, not 125"
+grep -q "MB available now" "$work/said" || fail "the memory's lack was not said: $(cat "$work/said")"
 
 # Free again once that machine has ended.
 flock -n "$work/slots/tamberlo-vm32-slot.1" true || fail "the slot stays taken after the machine ended"
