@@ -95,7 +95,7 @@ SystemModule& SystemModule::operator=(SystemModule&& other) noexcept {
 }
 
 // ---------------------------------------------------------------------------
-// comdlg32, shcore, uxtheme and ole32
+// comdlg32, shcore, uxtheme, comctl32 and ole32
 // ---------------------------------------------------------------------------
 
 std::optional<FileDialogCalls> FileDialog(DWORD& error) noexcept {
@@ -150,6 +150,20 @@ std::optional<AppModeCalls> AppMode() noexcept {
   }
   if (!uxtheme) return std::nullopt;
   return calls;
+}
+
+DWORD LinkControlClass() noexcept {
+  static SystemModule comctl32;
+  if (comctl32) return 0;
+  SystemModule loaded(L"comctl32.dll");
+  if (!loaded) return loaded.Error();
+  using InitCommonControlsExFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+  const auto init = loaded.Find<InitCommonControlsExFn>("InitCommonControlsEx");
+  if (init == nullptr) return ERROR_PROC_NOT_FOUND;
+  INITCOMMONCONTROLSEX classes{sizeof classes, ICC_LINK_CLASS};
+  if (!init(&classes)) return ERROR_CLASS_DOES_NOT_EXIST;
+  comctl32 = std::move(loaded);
+  return 0;
 }
 
 std::optional<ComCalls> Com(const SystemModule& ole32) noexcept {

@@ -16,6 +16,7 @@
 #include <windows.h>
 #include <objbase.h>
 #include <commdlg.h>
+#include <commctrl.h>
 
 #include <optional>
 
@@ -108,6 +109,17 @@ struct AppModeCalls {
 // again, and later calls answer the same). Only the windows' thread calls
 // it.
 std::optional<AppModeCalls> AppMode() noexcept;
+
+// comctl32: the link control of the About window (the class "SysLink"). It
+// is no known DLL: imported, a comctl32.dll beside the program would be
+// loaded before its first instruction. Loaded from the system folder at the
+// first call, by its bare name, so that the manifest's dependency on the
+// common controls' version 6 (which alone has the link control) takes it
+// from the side-by-side store; it stays loaded, as the control's window
+// procedure lives in it. Returns 0 once InitCommonControlsEx has made the
+// class ready, else the system error code (a later call tries again). Only
+// the windows' thread calls it.
+DWORD LinkControlClass() noexcept;
 
 // ole32: COM on a thread.
 using CoInitializeExFn = HRESULT(WINAPI*)(void*, DWORD);
