@@ -70,6 +70,7 @@ struct FormState {
   std::int32_t nextIcon = kFirstRemadeIcon;
   platform::SystemVersion version{10, 0, 19045};
   bool appModeEntries = true;
+  bool refreshPolicyEntry = true;
   std::vector<std::string> menuThemeLog;
   bool highContrast = false;
   // By GetSysColor's number (only those of platform::SystemColour are read).
@@ -119,9 +120,12 @@ std::u16string Decimal(std::int64_t number) { return Widen(std::to_string(number
 class StandinAppMode final : public platform::AppModeSystem {
  public:
   platform::SystemVersion Version() noexcept override { return State().version; }
-  bool FindEntries() noexcept override {
+  platform::AppModeEntries FindEntries() noexcept override {
     Log("FindEntries");
-    return State().appModeEntries;
+    return {State().appModeEntries, State().appModeEntries && State().refreshPolicyEntry};
+  }
+  void RefreshImmersiveColorPolicyState() noexcept override {
+    Log("RefreshImmersiveColorPolicyState");
   }
   void SetPreferredAppMode(int mode) noexcept override {
     Log(mode == platform::kAppModeAllowDark ? "SetPreferredAppMode 1"
@@ -422,6 +426,7 @@ void SetSystemVersion(std::uint32_t major, std::uint32_t minor, std::uint32_t bu
   State().version = {major, minor, build};
 }
 void SetAppModeEntries(bool present) { State().appModeEntries = present; }
+void SetRefreshPolicyEntry(bool present) { State().refreshPolicyEntry = present; }
 const std::vector<std::string>& MenuThemeLog() { return State().menuThemeLog; }
 
 namespace {

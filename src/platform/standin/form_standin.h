@@ -75,13 +75,15 @@ void FireSettingChange(platform::Form& form, std::u16string_view area);
 
 // ---- The popup menu's theme -------------------------------------------------
 // The system the window meets when it is made (set before making it): its
-// real version (starts as Windows 10 22H2, 10.0.19045) and whether uxtheme
-// has the app mode's entries (starts yes).
+// real version (starts as Windows 10 22H2, 10.0.19045), whether uxtheme
+// has the app mode's entries 135 and 136 (starts yes) and, with them,
+// RefreshImmersiveColorPolicyState, 104 (starts yes).
 void SetSystemVersion(std::uint32_t major, std::uint32_t minor, std::uint32_t build);
 void SetAppModeEntries(bool present);
+void SetRefreshPolicyEntry(bool present);
 // The menu theme's calls of the system and the popup menus shown, in order:
 // "FindEntries" (uxtheme's entries looked up), "SetPreferredAppMode <mode>",
-// "FlushMenuThemes", "PopupMenu".
+// "RefreshImmersiveColorPolicyState", "FlushMenuThemes", "PopupMenu".
 const std::vector<std::string>& MenuThemeLog();
 
 // ---- The About window's colours ---------------------------------------------

@@ -143,6 +143,8 @@ std::optional<AppModeCalls> AppMode() noexcept {
     AppModeCalls found;
     found.setPreferredAppMode = loaded.Find<SetPreferredAppModeFn>(MAKEINTRESOURCEA(135));
     found.flushMenuThemes = loaded.Find<FlushMenuThemesFn>(MAKEINTRESOURCEA(136));
+    found.refreshPolicy =
+        loaded.Find<RefreshImmersiveColorPolicyStateFn>(MAKEINTRESOURCEA(104));
     if (found.setPreferredAppMode != nullptr && found.flushMenuThemes != nullptr) {
       uxtheme = std::move(loaded);
       calls = found;

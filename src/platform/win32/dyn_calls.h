@@ -96,18 +96,20 @@ std::optional<FileDialogCalls> FileDialog(DWORD& error) noexcept;
 
 // uxtheme: the menus' app mode, exported by ordinal alone (their meaning is
 // in platform/common/menu_theme.h). SetPreferredAppMode (135) returns the
-// mode before; FlushMenuThemes (136).
+// mode before; FlushMenuThemes (136); RefreshImmersiveColorPolicyState (104).
 using SetPreferredAppModeFn = int(WINAPI*)(int);
 using FlushMenuThemesFn = void(WINAPI*)();
+using RefreshImmersiveColorPolicyStateFn = void(WINAPI*)();
 struct AppModeCalls {
   SetPreferredAppModeFn setPreferredAppMode = nullptr;
   FlushMenuThemesFn flushMenuThemes = nullptr;
+  RefreshImmersiveColorPolicyStateFn refreshPolicy = nullptr;  // null where missing
 };
-// The two entries. uxtheme is loaded from the system folder at the first
-// call and stays loaded when both are found (the mode set lives in it);
-// nothing when it cannot be loaded or lacks one of them (then it is freed
-// again, and later calls answer the same). Only the windows' thread calls
-// it.
+// The entries. uxtheme is loaded from the system folder at the first call
+// and stays loaded when 135 and 136 are found (the mode set lives in it);
+// nothing when it cannot be loaded or lacks one of those two (then it is
+// freed again, and later calls answer the same); 104 is taken where it is
+// there. Only the windows' thread calls it.
 std::optional<AppModeCalls> AppMode() noexcept;
 
 // comctl32: the link control of the About window (the class "SysLink"). It
