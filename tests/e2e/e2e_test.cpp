@@ -904,6 +904,24 @@ TEST_F(TamberloProgram, AboutShowsTheOneWindowAndExitEndsItWhileShown) {
   ASSERT_TRUE(ExitAndWaitForEnd());
 }
 
+// What CoveredBy looks for: the first visible window in front of `own`
+// whose rectangle meets `r`.
+struct CoverSearch {
+  HWND own;
+  RECT r;
+  HWND found;
+};
+BOOL CALLBACK FindCover(HWND w, LPARAM lp) {
+  auto& s = *reinterpret_cast<CoverSearch*>(lp);
+  if (w == s.own) return FALSE;
+  RECT other{}, both{};
+  if (IsWindowVisible(w) && GetWindowRect(w, &other) && IntersectRect(&both, &other, &s.r)) {
+    s.found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 // The About window for every user: by keyboard (Tab to the link, Enter and
 // Space open the address as a click does, Esc hides the window), to a
 // screen reader (the link is a link control, its target the address) and
@@ -1000,26 +1018,10 @@ class AboutWindowProgram : public TamberloProgram {
   // A window of another program in front of `control`, as the shell's
   // balloon of the start-up notice may be; null when none.
   HWND CoveredBy(HWND control) const {
-    RECT r{};
-    GetWindowRect(control, &r);
-    struct Search {
-      HWND own;
-      RECT r;
-      HWND found = nullptr;
-    } search{main_, r};
+    CoverSearch search{main_, {}, nullptr};
+    GetWindowRect(control, &search.r);
     // Top-level windows come in their order from the front.
-    EnumWindows(
-        [](HWND w, LPARAM lp) -> BOOL {
-          auto& s = *reinterpret_cast<Search*>(lp);
-          if (w == s.own) return FALSE;
-          RECT other{}, both{};
-          if (IsWindowVisible(w) && GetWindowRect(w, &other) && IntersectRect(&both, &other, &s.r)) {
-            s.found = w;
-            return FALSE;
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    EnumWindows(FindCover, reinterpret_cast<LPARAM>(&search));
     return search.found;
   }
 
