@@ -1158,11 +1158,24 @@ TEST_F(AboutWindowProgram, ReachedByKeyboardReadAsALinkAndLegible) {
   {
     SCOPED_TRACE("Tab reaches the link, with its focus rectangle");
     ASSERT_TRUE(InFront());
+    RECT place{};
+    GetWindowRect(link, &place);
+    const std::vector<std::uint32_t> before = Capture(place);
     ASSERT_TRUE(Press(VK_TAB));
     ASSERT_TRUE(WaitUntil([&] { return Focus() == link; })) << "the focus is on " << Focus();
     DWORD_PTR cues = 0;
     ASSERT_TRUE(SendMessageTimeoutW(link, WM_QUERYUISTATE, 0, 0, kSendFlags, kSendTimeoutMs, &cues));
     EXPECT_EQ(cues & UISF_HIDEFOCUS, 0u) << "the focus rectangle is hidden";
+    // The dotted rectangle around the text, on the screen.
+    std::size_t changed = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::vector<std::uint32_t> now = Capture(place);
+      changed = 0;
+      for (std::size_t i = 0; i < std::min(now.size(), before.size()); ++i) {
+        changed += now[i] != before[i];
+      }
+      return changed >= 20;
+    }, 10s)) << "no focus rectangle drawn (" << changed << " pixels changed)";
   }
   const std::wstring opened = L"\"C:\\windows\\explorer.exe\" \"" + Widen(TAMBERLO_E2E_PUBLISHER_URL) + L"/\"";
   {
