@@ -23,7 +23,7 @@ const std::string kFlush = "FlushMenuThemes";
 const Log kTakeMode = {kRefresh, kFlush};
 const Log kOptIn = {"FindEntries", "SetPreferredAppMode 1", "RefreshImmersiveColorPolicyState",
                     "FlushMenuThemes"};
-// Where uxtheme lacks ordinal 104 (Wine 10): the other two still.
+// Where uxtheme lacks ordinal 104: the other two still.
 const Log kOptInWithoutRefresh = {"FindEntries", "SetPreferredAppMode 1", "FlushMenuThemes"};
 
 struct SystemCase {
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Wine 8 answers as Windows 7, and with Windows 10 set in its
         // configuration, has no such entries.
         SystemCase{"EntriesMissing", 10, 0, 19045, false, false, {"FindEntries"}, {}},
-        // Wine 10: 135 and 136 without 104.
+        // 135 and 136 without 104.
         SystemCase{"RefreshEntryMissing", 10, 0, 19045, true, false, kOptInWithoutRefresh,
                    {"FlushMenuThemes"}},
         SystemCase{"VersionUnknown", 0, 0, 0, true, true, {}, {}}),

@@ -1065,6 +1065,8 @@ class AboutWindowProgram : public TamberloProgram {
     std::uint32_t background = 0, text = 0;
     double contrast = 0;
     std::size_t textPixels = 0;
+    std::size_t backgroundPixels = 0, pixels = 0;  // of the control's rectangle
+    bool operator==(const Drawn&) const = default;
   };
   Drawn Measure(HWND control) const {
     RECT client{};
@@ -1086,6 +1088,8 @@ class AboutWindowProgram : public TamberloProgram {
     counts.clear();
     for (const std::uint32_t v : Capture(r)) count(counts, v);
     for (const auto& [colour, n] : counts) {
+      d.pixels += n;
+      if (colour == d.background) d.backgroundPixels = n;
       if (n < 3 || colour == d.background) continue;
       const double c = testsupport::ContrastRatio(colour, d.background);
       if (c > d.contrast) {
@@ -1138,10 +1142,17 @@ TEST_F(AboutWindowProgram, ReachedByKeyboardReadAsALinkAndLegible) {
     Drawn drawn[2];
     // Drawn once the window has painted: waited for, not assumed.
     EXPECT_TRUE(WaitUntil([&] {
+      // A part of the screen not drawn yet (black, or what lay there
+      // before) is not taken: the labels stand on the window's background,
+      // and two looks in a row see the same.
+      const Drawn was[2] = {drawn[0], drawn[1]};
       drawn[0] = Measure(title);
       drawn[1] = Measure(link);
-      return drawn[0].textPixels > 0 && drawn[1].textPixels > 0;
-    }, 10s)) << "no text seen on the screen";
+      const auto settled = [](const Drawn& d) {
+        return d.textPixels > 0 && d.backgroundPixels * 2 > d.pixels;
+      };
+      return settled(drawn[0]) && settled(drawn[1]) && was[0] == drawn[0] && was[1] == drawn[1];
+    }, 10s)) << "the labels were not seen drawn, settled, on the window's background";
     const char* names[] = {"title", "link"};
     for (int i = 0; i < 2; ++i) {
       std::printf("%s: text %06lx on %06lx (%zu pixels), contrast %.2f:1\n", names[i],
@@ -1221,7 +1232,8 @@ TEST_F(AboutWindowProgram, ReachedByKeyboardReadAsALinkAndLegible) {
 
 // The menu in the user's app mode, and the keyboard's way back from it.
 // Wine 10 has uxtheme's app-mode entries as stubs that log each call
-// ("fixme:uxtheme:SetPreferredAppMode 1: stub", "fixme:uxtheme:FlushMenuThemes
+// ("fixme:uxtheme:SetPreferredAppMode 1: stub", "fixme:uxtheme:Refresh-
+// ImmersiveColorPolicyState stub", "fixme:uxtheme:FlushMenuThemes
 // stub") and draws its menus light whatever the mode; Wine 8 has none of
 // them and answers a program as Windows 7. So the calls are seen in the log,
 // never on the screen.
@@ -1229,6 +1241,23 @@ class AppModeProgram : public TamberloProgram {
  protected:
   static constexpr const char* kOptIn = "SetPreferredAppMode 1: stub";
   static constexpr const char* kFlush = "FlushMenuThemes stub";
+  static constexpr const char* kRefresh = "RefreshImmersiveColorPolicyState stub";
+
+  // What the program asks to take the mode anew: RefreshImmersiveColor-
+  // PolicyState where uxtheme has it (ordinal 104; Wine 10 does), then
+  // FlushMenuThemes.
+  static std::vector<std::string> TakeMode() {
+    HMODULE uxtheme = LoadLibraryExW(L"uxtheme.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const bool refresh = uxtheme != nullptr && GetProcAddress(uxtheme, MAKEINTRESOURCEA(104));
+    if (uxtheme != nullptr) FreeLibrary(uxtheme);
+    if (refresh) return {kRefresh, kFlush};
+    return {kFlush};
+  }
+  static std::vector<std::string> OptIn() {
+    std::vector<std::string> calls{kOptIn};
+    for (const std::string& c : TakeMode()) calls.push_back(c);
+    return calls;
+  }
 
   // Whether the program meets the entries where their meaning is known:
   // Windows 10 build 18362 or later (as this process is answered, which is
@@ -1296,8 +1325,8 @@ class AppModeProgram : public TamberloProgram {
       const std::vector<std::string> before(calls.begin(), firstShell);
       theme = ThemeCalls();
       if (expected) {
-        EXPECT_EQ(before, (std::vector<std::string>{kOptIn, kFlush}));
-        EXPECT_EQ(theme, (std::vector<std::string>{kOptIn, kFlush}));
+        EXPECT_EQ(before, OptIn());
+        EXPECT_EQ(theme, OptIn());
       } else {
         EXPECT_EQ(theme, std::vector<std::string>{}) << "calls where their meaning is unknown";
       }
@@ -1316,7 +1345,7 @@ class AppModeProgram : public TamberloProgram {
       EXPECT_TRUE(WaitUntil([&] { return FocusRequests() > 0 || !program_.Running(); }, 10s))
           << "the focus was not handed back to the notification area";
       if (expected) {
-        theme.push_back(kFlush);
+        for (const std::string& c : TakeMode()) theme.push_back(c);
         EXPECT_TRUE(WaitUntil([&] { return ThemeCalls().size() >= theme.size(); }, 10s))
             << "the held change was not taken after the menu closed";
       }
@@ -1335,7 +1364,9 @@ class AppModeProgram : public TamberloProgram {
       SCOPED_TRACE("the mode switched while nothing is open");
       ASSERT_TRUE(Broadcast(L"ImmersiveColorSet"));
       ASSERT_TRUE(Idle());
-      if (expected) theme.push_back(kFlush);
+      if (expected) {
+        for (const std::string& c : TakeMode()) theme.push_back(c);
+      }
       EXPECT_EQ(ThemeCalls(), theme);
     }
     {

@@ -20,8 +20,9 @@
 // RefreshImmersiveColorPolicyState (ordinal 104; that meaning from build
 // 17763 on, so wherever 135 and 136 are used) makes uxtheme read the mode
 // anew before FlushMenuThemes: without it some builds keep the mode the
-// program started with until it restarts. Where 104 is missing (Wine 10
-// has 135 and 136 alone) the other two are still called.
+// program started with until it restarts. Where 104 is missing and 135 and
+// 136 are there, the other two are still called (Wine 10 has all three, as
+// stubs).
 //
 // RtlGetVersion answers the version that a compatibility mode set on the
 // program may lower ("Windows 8" in its properties): the menu then stays
