@@ -1188,7 +1188,12 @@ TEST_F(AboutWindowProgram, ReachedByKeyboardReadAsALinkAndLegible) {
       return changed >= 20;
     }, 10s)) << "no focus rectangle drawn (" << changed << " pixels changed)";
   }
-  const std::wstring opened = L"\"C:\\windows\\explorer.exe\" \"" + Widen(TAMBERLO_E2E_PUBLISHER_URL) + L"/\"";
+  // The command line of a click on the link: explorer.exe of the Windows
+  // folder with the address and a final "/".
+  wchar_t windows[MAX_PATH] = L"";
+  ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+  const std::wstring opened = L"\"" + std::wstring(windows) + L"\\explorer.exe\" \"" +
+                              Widen(TAMBERLO_E2E_PUBLISHER_URL) + L"/\"";
   {
     SCOPED_TRACE("Enter, then Space, on the link: each opens the address once");
     ASSERT_EQ(Started(), std::vector<std::wstring>{});
