@@ -136,10 +136,22 @@ TEST_P(PopupCloseTest, TheFocusGoesBackToTheIconOnlyAfterEsc) {
     }
   }
   if (GetParam().focusBack) {
-    // The icon's own record, once, as the last request; nothing else asked.
+    // What names the icon, once, as the last request; nothing else asked.
     ASSERT_EQ(focus.size(), 1u);
     EXPECT_EQ(standin::NotifyCalls().size(), before + 1);
-    EXPECT_EQ(focus[0].block, TrayModule::BuildNotifyIconBlock(record));
+    ASSERT_NE(FieldText(record.szInfo), u"") << "no notice in the record: the test proves nothing";
+    TrayModule::NotifyIconData identity;
+    identity.cbSize = 488;
+    identity.hWnd = record.hWnd;
+    identity.uID = 1;
+    EXPECT_EQ(focus[0].block, TrayModule::BuildNotifyIconBlock(identity));
+    const standin::NotifyBlockFields sent = focus[0].Fields();
+    EXPECT_EQ(sent.hWnd, standin::kFormHwnd);
+    EXPECT_EQ(sent.uFlags, 0u);
+    EXPECT_EQ(sent.szTip, "");
+    EXPECT_EQ(sent.szInfo, "") << "the last notice's text went along";
+    EXPECT_EQ(sent.szInfoTitle, "");
+    EXPECT_EQ(TrayModule::TrayIconDataView().szInfo, record.szInfo) << "the record changed";
     EXPECT_TRUE(focus[0].answer) << "the shell had no such icon";
     EXPECT_EQ(standin::FormActions(), std::vector<std::string>{"PopupMenu"});
   } else {

@@ -16,14 +16,23 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-const Log kOptIn = {"FindEntries", "SetPreferredAppMode 1", "FlushMenuThemes"};
+// The mode read anew, then the menus made to show it: at the opt-in and at
+// each change of the mode.
+const std::string kRefresh = "RefreshImmersiveColorPolicyState";
+const std::string kFlush = "FlushMenuThemes";
+const Log kTakeMode = {kRefresh, kFlush};
+const Log kOptIn = {"FindEntries", "SetPreferredAppMode 1", "RefreshImmersiveColorPolicyState",
+                    "FlushMenuThemes"};
+// Where uxtheme lacks ordinal 104: the other two still.
+const Log kOptInWithoutRefresh = {"FindEntries", "SetPreferredAppMode 1", "FlushMenuThemes"};
 
 struct SystemCase {
   const char* name;
   std::uint32_t major, minor, build;
-  bool entries;  // uxtheme has ordinals 135 and 136
-  Log atStart;   // what the window asks before its first menu
-  bool follows;  // the menus take a change of the mode
+  bool entries;   // uxtheme has ordinals 135 and 136
+  bool refresh;   // and 104
+  Log atStart;    // what the window asks before its first menu
+  Log onChange;   // what a change of the mode makes it ask
 };
 void PrintTo(const SystemCase& c, std::ostream* os) { *os << c.name; }
 
@@ -32,6 +41,7 @@ class MenuThemeTest : public FrmMainTest, public ::testing::WithParamInterface<S
   void BeforeWindow() override {
     standin::SetSystemVersion(GetParam().major, GetParam().minor, GetParam().build);
     standin::SetAppModeEntries(GetParam().entries);
+    standin::SetRefreshPolicyEntry(GetParam().refresh);
   }
 };
 
@@ -46,7 +56,7 @@ TEST_P(MenuThemeTest, TheMenuFollowsTheAppModeOnlyWhereTheSystemsEntriesAreKnown
 
   // The user switches to dark mode (or back): the next menu takes it.
   standin::FireSettingChange(Form(), u"ImmersiveColorSet");
-  if (GetParam().follows) expected.push_back("FlushMenuThemes");
+  expected.insert(expected.end(), GetParam().onChange.begin(), GetParam().onChange.end());
   standin::FireMouseMove(Form(), 516);
   expected.push_back("PopupMenu");
   EXPECT_EQ(standin::MenuThemeLog(), expected);
@@ -61,18 +71,22 @@ TEST_P(MenuThemeTest, TheMenuFollowsTheAppModeOnlyWhereTheSystemsEntriesAreKnown
 INSTANTIATE_TEST_SUITE_P(
     Systems, MenuThemeTest,
     ::testing::Values(
-        SystemCase{"Windows10_1903", 10, 0, 18362, true, kOptIn, true},
-        SystemCase{"Windows10_22H2", 10, 0, 19045, true, kOptIn, true},
-        SystemCase{"Windows11_24H2", 10, 0, 26100, true, kOptIn, true},
-        // Ordinal 135 is AllowDarkModeForApp(BOOL) there: not even looked up.
-        SystemCase{"Windows10_1809", 10, 0, 17763, true, {}, false},
-        SystemCase{"Windows10_1803", 10, 0, 17134, true, {}, false},
-        SystemCase{"Windows8_1", 6, 3, 9600, true, {}, false},
-        SystemCase{"Windows7", 6, 1, 7601, false, {}, false},
+        SystemCase{"Windows10_1903", 10, 0, 18362, true, true, kOptIn, kTakeMode},
+        SystemCase{"Windows10_22H2", 10, 0, 19045, true, true, kOptIn, kTakeMode},
+        SystemCase{"Windows11_24H2", 10, 0, 26100, true, true, kOptIn, kTakeMode},
+        // Ordinal 135 is AllowDarkModeForApp(BOOL) there (104 is already
+        // RefreshImmersiveColorPolicyState): not even looked up.
+        SystemCase{"Windows10_1809", 10, 0, 17763, true, true, {}, {}},
+        SystemCase{"Windows10_1803", 10, 0, 17134, true, true, {}, {}},
+        SystemCase{"Windows8_1", 6, 3, 9600, true, true, {}, {}},
+        SystemCase{"Windows7", 6, 1, 7601, false, false, {}, {}},
         // Wine 8 answers as Windows 7, and with Windows 10 set in its
         // configuration, has no such entries.
-        SystemCase{"EntriesMissing", 10, 0, 19045, false, {"FindEntries"}, false},
-        SystemCase{"VersionUnknown", 0, 0, 0, true, {}, false}),
+        SystemCase{"EntriesMissing", 10, 0, 19045, false, false, {"FindEntries"}, {}},
+        // 135 and 136 without 104.
+        SystemCase{"RefreshEntryMissing", 10, 0, 19045, true, false, kOptInWithoutRefresh,
+                   {"FlushMenuThemes"}},
+        SystemCase{"VersionUnknown", 0, 0, 0, true, true, {}, {}}),
     ByName());
 
 class MenuThemeChangeTest : public FrmMainTest {
@@ -99,7 +113,7 @@ TEST_F(MenuThemeChangeTest, OnlyTheAppModesSettingTakesTheMenusAnew) {
   EXPECT_EQ(Since(), Log{});
   standin::FireSettingChange(Form(), u"ImmersiveColorSet");
   standin::FireSettingChange(Form(), u"ImmersiveColorSet");
-  EXPECT_EQ(Since(), (Log{"FlushMenuThemes", "FlushMenuThemes"}));
+  EXPECT_EQ(Since(), (Log{kRefresh, kFlush, kRefresh, kFlush}));
 }
 
 // A change of the mode while the menu, the file dialog or a message box is
@@ -115,13 +129,13 @@ TEST_F(MenuThemeChangeTest, AChangeWhileSomethingIsOpenWaitsForIt) {
   standin::WhileModal(changeTwice);
   standin::FireMouseMove(Form(), 516);
   EXPECT_EQ(meanwhile, Log{"PopupMenu"}) << "the menus were taken anew while one was open";
-  EXPECT_EQ(Since(), (Log{"PopupMenu", "FlushMenuThemes"}));
+  EXPECT_EQ(Since(), (Log{"PopupMenu", kRefresh, kFlush}));
 
   standin::WhileModal(changeTwice);
   standin::FireMenuClick(Form(), ui::kMnuDayBase + 3);  // the dialog, cancelled
   ASSERT_EQ(standin::DialogsShown().size(), 1u);
-  EXPECT_EQ(meanwhile, (Log{"PopupMenu", "FlushMenuThemes"}));
-  EXPECT_EQ(Since(), (Log{"PopupMenu", "FlushMenuThemes", "FlushMenuThemes"}));
+  EXPECT_EQ(meanwhile, (Log{"PopupMenu", kRefresh, kFlush}));
+  EXPECT_EQ(Since(), (Log{"PopupMenu", kRefresh, kFlush, kRefresh, kFlush}));
 }
 
 // The start's opt-in is made once, however many menus follow.

@@ -180,7 +180,17 @@ void TrayModify(std::int32_t hWnd, std::int32_t hIcon, std::u16string_view toolt
 
 void TrayRemove() { Send(platform::kNimDelete, TrayIconData); }
 
-void TrayFocus() { Send(platform::kNimSetFocus, TrayIconData); }
+void TrayFocus() {
+  // Only what names the icon (size, window, number): the shell reads no
+  // other field for NIM_SETFOCUS, and the last notice's texts are not sent
+  // along.
+  NotifyIconData focus;
+  focus.cbSize = kBlockSize;
+  focus.hWnd = TrayIconData.hWnd;
+  focus.uID = kIconId;
+  focus.uFlags = 0;
+  Send(platform::kNimSetFocus, focus);
+}
 
 void TrayRestore() {
   // A copy of the record as the shell should see a freshly added icon: window,

@@ -57,8 +57,9 @@ void TrayRestore();
 void TraySetIcon(std::int32_t hIcon);
 
 // Gives the keyboard focus back to the notification area, at the icon
-// (NIM_SETFOCUS with the record), as the shell asks of an icon whose menu
-// was closed without a choice. The record is unchanged.
+// (NIM_SETFOCUS with only what names the icon: size, window, number), as
+// the shell asks of an icon whose menu was closed without a choice. The
+// record is unchanged.
 void TrayFocus();
 
 // The 488-byte ANSI block for the record as it stands.

@@ -12,11 +12,13 @@
 // when a step fails.
 #include <windows.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_support.h"
 
+#include "support/contrast.h"
 #include "support/required.h"
 
 #include <algorithm>
@@ -414,10 +416,15 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
+// The channels the program runs with: its shell requests, its calls of
+// uxtheme's stubs.
+constexpr wchar_t kProgramChannels[] = L"-all,+pid,+systray,fixme+uxtheme";
+
 // One run of the program. Ends it by force when the test did not.
 class Program {
  public:
-  bool Start(const std::wstring& exe, std::string& why) {
+  bool Start(const std::wstring& exe, std::string& why,
+             const wchar_t* channels = kProgramChannels) {
     std::wstring cmd = L"\"" + exe + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -428,7 +435,7 @@ class Program {
     // stay as they are).
     wchar_t saved[256] = L"";
     const DWORD had = GetEnvironmentVariableW(L"WINEDEBUG", saved, std::size(saved));
-    SetEnvironmentVariableW(L"WINEDEBUG", L"-all,+pid,+systray,fixme+uxtheme");
+    SetEnvironmentVariableW(L"WINEDEBUG", channels);
     const BOOL started = StartProcess(exe, cmd, nullptr, si, pi);
     const DWORD error = GetLastError();
     SetEnvironmentVariableW(L"WINEDEBUG", had > 0 && had < std::size(saved) ? saved : nullptr);
@@ -519,7 +526,7 @@ class TamberloProgram : public ::testing::Test {
     std::string why;
     const std::wstring startDay = Today();
     programStarted_ = std::chrono::steady_clock::now();
-    ASSERT_TRUE(program_.Start(ProgramPath(), why)) << why;
+    ASSERT_TRUE(program_.Start(ProgramPath(), why, Channels())) << why;
     ASSERT_EQ(WaitForInputIdle(program_.Handle(), ScaledMs(30000)), 0u) << "the program never went idle";
     ASSERT_TRUE(WaitUntil([&] {
       const auto found = TopLevelWindows(program_.Pid(), nullptr, L"Tamberlo", false);
@@ -538,6 +545,8 @@ class TamberloProgram : public ::testing::Test {
     startUpNoticeSeen_ = std::chrono::steady_clock::now();
   }
 
+  // The program's Wine debug channels.
+  virtual const wchar_t* Channels() const { return kProgramChannels; }
   // Sets up the prefix before the program starts.
   virtual void BeforeStart() {}
 
@@ -895,9 +904,341 @@ TEST_F(TamberloProgram, AboutShowsTheOneWindowAndExitEndsItWhileShown) {
   ASSERT_TRUE(ExitAndWaitForEnd());
 }
 
+// What CoveredBy looks for: the first visible window in front of `own`
+// whose rectangle meets `r`.
+struct CoverSearch {
+  HWND own;
+  RECT r;
+  HWND found;
+};
+BOOL CALLBACK FindCover(HWND w, LPARAM lp) {
+  auto& s = *reinterpret_cast<CoverSearch*>(lp);
+  if (w == s.own) return FALSE;
+  RECT other{}, both{};
+  if (IsWindowVisible(w) && GetWindowRect(w, &other) && IntersectRect(&both, &other, &s.r)) {
+    s.found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The About window for every user: by keyboard (Tab to the link, Enter and
+// Space open the address as a click does, Esc hides the window), to a
+// screen reader (the link is a link control, its target the address) and
+// to the eye (title and link at a contrast of at least 4.5:1, measured on
+// the screen). The address opens through Wine's explorer.exe, which hands it
+// to winebrowser: that is told of no browser, so that nothing of the host
+// is started; the program's own start of explorer.exe is what the test
+// sees, in the program's Wine log (+process).
+class AboutWindowProgram : public TamberloProgram {
+ protected:
+  static constexpr wchar_t kBrowserKey[] = L"Software\\Wine\\WineBrowser";
+
+  const wchar_t* Channels() const override {
+    return L"-all,+pid,+systray,fixme+uxtheme,trace+process";
+  }
+  void BeforeStart() override {
+    constexpr wchar_t kNone[] = L"tamberlo-e2e-no-browser";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kBrowserKey, L"Browsers", REG_SZ, kNone,
+                              sizeof kNone),
+              ERROR_SUCCESS);
+  }
+  void TearDown() override {
+    EndStartedPrograms();
+    TamberloProgram::TearDown();
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kBrowserKey, L"Browsers");
+  }
+
+  // The command lines the program started (CreateProcessInternalW's trace).
+  std::vector<std::wstring> Started() const {
+    std::vector<std::wstring> lines;
+    for (const std::string& line :
+         shellLog_.Lines(program_.Pid(), {":trace:process:CreateProcessInternalW app "})) {
+      const auto cmdline = WineDebugText(line, line.find("L\"", line.find(" cmdline ")));
+      if (cmdline) lines.push_back(*cmdline);
+    }
+    return lines;
+  }
+  // What the program started is ended, and what that started in turn.
+  void EndStartedPrograms() const {
+    std::vector<DWORD> pids;
+    for (const std::string& line :
+         shellLog_.Lines(program_.Pid(), {":trace:process:CreateProcessInternalW started process pid "})) {
+      const std::string_view rest = std::string_view(line).substr(line.find(" pid ") + 5);
+      if (const auto pid = Hex(rest.substr(0, rest.find(' ')))) pids.push_back(*pid);
+    }
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      HANDLE raw = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+      if (raw == INVALID_HANDLE_VALUE) break;
+      const UniqueHandle snapshot(raw);
+      PROCESSENTRY32W entry{};
+      entry.dwSize = sizeof entry;
+      for (BOOL more = Process32FirstW(raw, &entry); more; more = Process32NextW(raw, &entry)) {
+        if (entry.th32ParentProcessID == pids[i] &&
+            std::find(pids.begin(), pids.end(), entry.th32ProcessID) == pids.end()) {
+          pids.push_back(entry.th32ProcessID);
+        }
+      }
+    }
+    for (const DWORD pid : pids) {
+      const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+      if (!process) continue;
+      if (WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), ScaledMs(10000));
+      }
+    }
+  }
+
+  // The window with the keyboard focus in the program's thread.
+  HWND Focus() const {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    const DWORD thread = GetWindowThreadProcessId(main_, nullptr);
+    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+  }
+  // The window in front, asked for again if another came before it (the
+  // explorer.exe the link started, a notice's balloon).
+  bool InFront() const {
+    return WaitUntil([&] {
+      if (GetForegroundWindow() == main_) return true;
+      SetForegroundWindow(main_);
+      return false;
+    });
+  }
+  // A key pressed and let go, as the keyboard gives it to the window in front.
+  static bool Press(WORD key) {
+    INPUT input[2]{};
+    input[0].type = input[1].type = INPUT_KEYBOARD;
+    input[0].ki.wVk = input[1].ki.wVk = key;
+    input[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    return SendInput(2, input, sizeof(INPUT)) == 2;
+  }
+
+  // A window of another program in front of `control`, as the shell's
+  // balloon of the start-up notice may be; null when none.
+  HWND CoveredBy(HWND control) const {
+    CoverSearch search{main_, {}, nullptr};
+    GetWindowRect(control, &search.r);
+    // Top-level windows come in their order from the front.
+    EnumWindows(FindCover, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  }
+
+  // The screen's pixels in `r` (screen coordinates), 0x00BBGGRR, by rows.
+  static std::vector<std::uint32_t> Capture(const RECT& r) {
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    std::vector<std::uint32_t> pixels;
+    if (w <= 0 || h <= 0) return pixels;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap != nullptr && bits != nullptr) {
+      HGDIOBJ old = SelectObject(memory, bitmap);
+      if (BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY)) {
+        GdiFlush();
+        const auto* p = static_cast<const std::uint32_t*>(bits);
+        for (int i = 0; i < w * h; ++i) {
+          const std::uint32_t v = p[i];  // 0x00RRGGBB in a DIB
+          pixels.push_back(((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF));
+        }
+      }
+      SelectObject(memory, old);
+      DeleteObject(bitmap);
+    }
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return pixels;
+  }
+
+  // A control's text as drawn: its background (the window's most common
+  // colour), and the colour of its text, the one of at least 3 pixels of
+  // its rectangle farthest from that background by contrast.
+  struct Drawn {
+    std::uint32_t background = 0, text = 0;
+    double contrast = 0;
+    std::size_t textPixels = 0;
+    std::size_t backgroundPixels = 0, pixels = 0;  // of the control's rectangle
+    bool operator==(const Drawn&) const = default;
+  };
+  Drawn Measure(HWND control) const {
+    RECT client{};
+    GetClientRect(main_, &client);
+    MapWindowPoints(main_, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    Drawn d;
+    std::vector<std::pair<std::uint32_t, std::size_t>> counts;
+    const auto count = [](std::vector<std::pair<std::uint32_t, std::size_t>>& c, std::uint32_t v) {
+      const auto at = std::find_if(c.begin(), c.end(), [&](const auto& e) { return e.first == v; });
+      if (at == c.end()) c.push_back({v, 1}); else ++at->second;
+    };
+    for (const std::uint32_t v : Capture(client)) count(counts, v);
+    if (counts.empty()) return d;
+    d.background = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                     return a.second < b.second;
+                   })->first;
+    RECT r{};
+    GetWindowRect(control, &r);
+    counts.clear();
+    for (const std::uint32_t v : Capture(r)) count(counts, v);
+    for (const auto& [colour, n] : counts) {
+      d.pixels += n;
+      if (colour == d.background) d.backgroundPixels = n;
+      if (n < 3 || colour == d.background) continue;
+      const double c = testsupport::ContrastRatio(colour, d.background);
+      if (c > d.contrast) {
+        d.contrast = c;
+        d.text = colour;
+        d.textPixels = n;
+      }
+    }
+    return d;
+  }
+};
+
+TEST_F(AboutWindowProgram, ReachedByKeyboardReadAsALinkAndLegible) {
+  PostMessageW(main_, WM_MOUSEMOVE, 0, kLeftDoubleClick);
+  ASSERT_TRUE(WaitUntil([&] { return WindowShown(); })) << "the double-click showed nothing";
+  ASSERT_TRUE(InFront()) << "the shown window never came to the front";
+  {
+    SCOPED_TRACE("the keyboard's focus lands in the shown window");
+    EXPECT_TRUE(WaitUntil([&] {
+      HWND focus = Focus();
+      return focus == main_ || (focus != nullptr && IsChild(main_, focus));
+    })) << "the focus is on " << Focus();
+  }
+  HWND title = GetDlgItem(main_, 201);
+  HWND link = GetDlgItem(main_, 203);
+  ASSERT_NE(title, nullptr);
+  ASSERT_NE(link, nullptr);
+  {
+    SCOPED_TRACE("a link to the address, for a screen reader");
+    EXPECT_EQ(ClassOf(link), L"SysLink");
+    const std::wstring address = Widen(TAMBERLO_E2E_PUBLISHER_URL);
+    EXPECT_EQ(WindowText(link),
+              L"<a href=\"" + address + L"\">\u6B22\u8FCE\u8BBF\u95EE " + address + L"</a>");
+    EXPECT_TRUE(GetWindowLongPtrW(link, GWL_STYLE) & WS_TABSTOP);
+  }
+  {
+    SCOPED_TRACE("title and link legible: WCAG AA, 4.5:1 against the background");
+    // Away from the corner where Wine's own taskbar may sit, as a user drags
+    // the window; the start-up notice's balloon may still lie over it for
+    // its time.
+    ASSERT_TRUE(SetWindowPos(main_, nullptr, 200, 200, 0, 0,
+                             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE));
+    ASSERT_TRUE(Idle());
+    HWND cover = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+      cover = CoveredBy(title);
+      if (cover == nullptr) cover = CoveredBy(link);
+      return cover == nullptr;
+    }, 60s)) << "a window of class " << Narrow(ClassOf(cover)) << " stays in front of the labels";
+    Drawn drawn[2];
+    // Drawn once the window has painted: waited for, not assumed.
+    EXPECT_TRUE(WaitUntil([&] {
+      // A part of the screen not drawn yet (black, or what lay there
+      // before) is not taken: the labels stand on the window's background,
+      // and two looks in a row see the same.
+      const Drawn was[2] = {drawn[0], drawn[1]};
+      drawn[0] = Measure(title);
+      drawn[1] = Measure(link);
+      const auto settled = [](const Drawn& d) {
+        return d.textPixels > 0 && d.backgroundPixels * 2 > d.pixels;
+      };
+      return settled(drawn[0]) && settled(drawn[1]) && was[0] == drawn[0] && was[1] == drawn[1];
+    }, 10s)) << "the labels were not seen drawn, settled, on the window's background";
+    const char* names[] = {"title", "link"};
+    for (int i = 0; i < 2; ++i) {
+      std::printf("%s: text %06lx on %06lx (%zu pixels), contrast %.2f:1\n", names[i],
+                  static_cast<unsigned long>(drawn[i].text),
+                  static_cast<unsigned long>(drawn[i].background), drawn[i].textPixels,
+                  drawn[i].contrast);
+      EXPECT_GE(drawn[i].contrast, testsupport::kTextContrastAA) << names[i];
+    }
+    // Outside high contrast, as designed: the title black, the link blue.
+    EXPECT_EQ(drawn[0].text, 0x000000u);
+    EXPECT_EQ(drawn[1].text, 0xFF0000u);
+    EXPECT_EQ(drawn[0].background, GetSysColor(COLOR_BTNFACE));
+  }
+  {
+    SCOPED_TRACE("Tab reaches the link, with its focus rectangle");
+    ASSERT_TRUE(InFront());
+    RECT place{};
+    GetWindowRect(link, &place);
+    const std::vector<std::uint32_t> before = Capture(place);
+    ASSERT_TRUE(Press(VK_TAB));
+    ASSERT_TRUE(WaitUntil([&] { return Focus() == link; })) << "the focus is on " << Focus();
+    DWORD_PTR cues = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(link, WM_QUERYUISTATE, 0, 0, kSendFlags, kSendTimeoutMs, &cues));
+    EXPECT_EQ(cues & UISF_HIDEFOCUS, 0u) << "the focus rectangle is hidden";
+    // The dotted rectangle around the text, on the screen.
+    std::size_t changed = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::vector<std::uint32_t> now = Capture(place);
+      changed = 0;
+      for (std::size_t i = 0; i < std::min(now.size(), before.size()); ++i) {
+        changed += now[i] != before[i];
+      }
+      return changed >= 20;
+    }, 10s)) << "no focus rectangle drawn (" << changed << " pixels changed)";
+  }
+  // The command line of a click on the link: explorer.exe of the Windows
+  // folder with the address and a final "/".
+  wchar_t windows[MAX_PATH] = L"";
+  ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+  const std::wstring opened = L"\"" + std::wstring(windows) + L"\\explorer.exe\" \"" +
+                              Widen(TAMBERLO_E2E_PUBLISHER_URL) + L"/\"";
+  {
+    SCOPED_TRACE("Enter, then Space, on the link: each opens the address once");
+    ASSERT_EQ(Started(), std::vector<std::wstring>{});
+    ASSERT_TRUE(Press(VK_RETURN));
+    ASSERT_TRUE(WaitUntil([&] { return !Started().empty() || !program_.Running(); }))
+        << "Enter started nothing";
+    ASSERT_TRUE(InFront());
+    ASSERT_TRUE(WaitUntil([&] { return Focus() == link; }));
+    ASSERT_TRUE(Press(VK_SPACE));
+    ASSERT_TRUE(WaitUntil([&] { return Started().size() >= 2 || !program_.Running(); }))
+        << "Space started nothing";
+    ASSERT_TRUE(Idle());
+    std::vector<std::wstring> started = Started();
+    EXPECT_EQ(started, (std::vector<std::wstring>{opened, opened}));
+    EXPECT_TRUE(program_.Running());
+    EXPECT_TRUE(WindowShown());
+  }
+  {
+    SCOPED_TRACE("Esc hides the window as its close box does; the program runs on");
+    ASSERT_TRUE(InFront());
+    ASSERT_TRUE(Press(VK_ESCAPE));
+    ASSERT_TRUE(WaitUntil([&] { return !WindowShown(); })) << "Esc did not hide the window";
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(program_.Running());
+    EXPECT_TRUE(IconPresent(main_)) << "the icon must stay while the window is hidden";
+    EXPECT_EQ(Started().size(), 2u);
+  }
+  {
+    SCOPED_TRACE("shown again, the focus lands in it again");
+    ASSERT_TRUE(ChooseFromPopup(L'u'));
+    ASSERT_TRUE(WaitUntil([&] { return WindowShown(); })) << "About showed nothing";
+    ASSERT_TRUE(InFront());
+    EXPECT_TRUE(WaitUntil([&] {
+      HWND focus = Focus();
+      return focus == main_ || (focus != nullptr && IsChild(main_, focus));
+    }));
+  }
+  EXPECT_TRUE(ExpectNoNotice());
+  ASSERT_TRUE(ExitAndWaitForEnd());
+}
+
 // The menu in the user's app mode, and the keyboard's way back from it.
 // Wine 10 has uxtheme's app-mode entries as stubs that log each call
-// ("fixme:uxtheme:SetPreferredAppMode 1: stub", "fixme:uxtheme:FlushMenuThemes
+// ("fixme:uxtheme:SetPreferredAppMode 1: stub", "fixme:uxtheme:Refresh-
+// ImmersiveColorPolicyState stub", "fixme:uxtheme:FlushMenuThemes
 // stub") and draws its menus light whatever the mode; Wine 8 has none of
 // them and answers a program as Windows 7. So the calls are seen in the log,
 // never on the screen.
@@ -905,6 +1246,23 @@ class AppModeProgram : public TamberloProgram {
  protected:
   static constexpr const char* kOptIn = "SetPreferredAppMode 1: stub";
   static constexpr const char* kFlush = "FlushMenuThemes stub";
+  static constexpr const char* kRefresh = "RefreshImmersiveColorPolicyState stub";
+
+  // What the program asks to take the mode anew: RefreshImmersiveColor-
+  // PolicyState where uxtheme has it (ordinal 104; Wine 10 does), then
+  // FlushMenuThemes.
+  static std::vector<std::string> TakeMode() {
+    HMODULE uxtheme = LoadLibraryExW(L"uxtheme.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const bool refresh = uxtheme != nullptr && GetProcAddress(uxtheme, MAKEINTRESOURCEA(104));
+    if (uxtheme != nullptr) FreeLibrary(uxtheme);
+    if (refresh) return {kRefresh, kFlush};
+    return {kFlush};
+  }
+  static std::vector<std::string> OptIn() {
+    std::vector<std::string> calls{kOptIn};
+    for (const std::string& c : TakeMode()) calls.push_back(c);
+    return calls;
+  }
 
   // Whether the program meets the entries where their meaning is known:
   // Windows 10 build 18362 or later (as this process is answered, which is
@@ -972,8 +1330,8 @@ class AppModeProgram : public TamberloProgram {
       const std::vector<std::string> before(calls.begin(), firstShell);
       theme = ThemeCalls();
       if (expected) {
-        EXPECT_EQ(before, (std::vector<std::string>{kOptIn, kFlush}));
-        EXPECT_EQ(theme, (std::vector<std::string>{kOptIn, kFlush}));
+        EXPECT_EQ(before, OptIn());
+        EXPECT_EQ(theme, OptIn());
       } else {
         EXPECT_EQ(theme, std::vector<std::string>{}) << "calls where their meaning is unknown";
       }
@@ -992,7 +1350,7 @@ class AppModeProgram : public TamberloProgram {
       EXPECT_TRUE(WaitUntil([&] { return FocusRequests() > 0 || !program_.Running(); }, 10s))
           << "the focus was not handed back to the notification area";
       if (expected) {
-        theme.push_back(kFlush);
+        for (const std::string& c : TakeMode()) theme.push_back(c);
         EXPECT_TRUE(WaitUntil([&] { return ThemeCalls().size() >= theme.size(); }, 10s))
             << "the held change was not taken after the menu closed";
       }
@@ -1011,7 +1369,9 @@ class AppModeProgram : public TamberloProgram {
       SCOPED_TRACE("the mode switched while nothing is open");
       ASSERT_TRUE(Broadcast(L"ImmersiveColorSet"));
       ASSERT_TRUE(Idle());
-      if (expected) theme.push_back(kFlush);
+      if (expected) {
+        for (const std::string& c : TakeMode()) theme.push_back(c);
+      }
       EXPECT_EQ(ThemeCalls(), theme);
     }
     {

@@ -6,6 +6,7 @@
 // The window tests need a display; without one they are skipped (and fail
 // under TAMBERLO_REQUIRE_ALL=1, as the test command runs them).
 #include <windows.h>
+#include <commctrl.h>
 #include <objbase.h>
 
 #include <gtest/gtest.h>
@@ -757,7 +758,22 @@ TEST_F(FormTest, ShowsTheTitleAndTheLinkLabels) {
   ASSERT_NE(title, nullptr);
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(WindowText(title), u"Tamberlo");
-  EXPECT_EQ(WindowText(link), std::u16string(u"欢迎访问 ") + ui::kPublisherAddress);
+  // The link is a link control: its whole caption one link to the address,
+  // reached by Tab.
+  EXPECT_EQ(ClassOf(link), WC_LINK);
+  const std::u16string address = ui::kPublisherAddress;
+  const std::u16string caption = u"欢迎访问 " + address;
+  EXPECT_EQ(WindowText(link), u"<a href=\"" + address + u"\">" + caption + u"</a>");
+  LITEM item{};
+  item.mask = LIF_ITEMINDEX | LIF_URL;
+  item.iLink = 0;
+  ASSERT_TRUE(::SendMessageW(link, LM_GETITEM, 0, reinterpret_cast<LPARAM>(&item)));
+  EXPECT_EQ(U16(item.szUrl), address);
+  item.iLink = 1;
+  EXPECT_FALSE(::SendMessageW(link, LM_GETITEM, 0, reinterpret_cast<LPARAM>(&item)))
+      << "more than one link";
+  EXPECT_TRUE(::GetWindowLongPtrW(link, GWL_STYLE) & WS_TABSTOP);
+  EXPECT_TRUE(::GetWindowLongPtrW(Window(), GWL_EXSTYLE) & WS_EX_CONTROLPARENT);
 
   RECT r{};
   ::GetWindowRect(title, &r);
@@ -793,6 +809,28 @@ TEST_F(FormTest, AClickOnTheLinkIsRaisedAsItsClick) {
   ::PostMessageW(link, WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
   ASSERT_TRUE(pump_.Until([&] { return !form_->controlClicks.empty(); }));
   EXPECT_EQ(form_->controlClicks.front(), ui::kLabel3);
+}
+
+// Enter and Space on the link are its click, once a press (a key held down
+// repeats); the characters they make and their release do nothing more.
+TEST_F(FormTest, EnterAndSpaceOnTheLinkAreItsClickOnce) {
+  form_->Show();
+  HWND link = Label(ui::kLabel3);
+  struct Key {
+    UINT message;
+    WPARAM key;
+    LPARAM flags;
+  };
+  const Key keys[] = {
+      {WM_KEYDOWN, VK_RETURN, 1},           {WM_CHAR, L'\r', 1},
+      {WM_KEYDOWN, VK_RETURN, 1 | (1 << 30)}, {WM_KEYUP, VK_RETURN, 1 | (3 << 30)},
+      {WM_KEYDOWN, VK_SPACE, 1},            {WM_CHAR, L' ', 1},
+      {WM_KEYUP, VK_SPACE, 1 | (3 << 30)},  {WM_KEYDOWN, 'A', 1},
+  };
+  for (const Key& k : keys) ::PostMessageW(link, k.message, k.key, k.flags);
+  ASSERT_TRUE(pump_.Until([&] { return form_->controlClicks.size() >= 2; }));
+  pump_.Drain();
+  EXPECT_EQ(form_->controlClicks, (std::vector<int>{ui::kLabel3, ui::kLabel3}));
 }
 
 // What the window's first WM_SHOWWINDOW found (WatchShow, a hook of the
@@ -894,6 +932,8 @@ TEST_F(FormTest, CloseRequestsCarryTheirUnloadMode) {
   };
   const Case cases[] = {
       {"close box, system menu, Alt+F4", WM_SYSCOMMAND, SC_CLOSE, platform::kUnloadFormControlMenu},
+      // What the dialog manager makes of Esc.
+      {"Esc", WM_COMMAND, IDCANCEL, platform::kUnloadFormControlMenu},
       {"another program (Task Manager)", WM_CLOSE, 0, platform::kUnloadAppTaskManager},
   };
   for (const Case& c : cases) {

@@ -11,14 +11,22 @@ bool IsAppModeChange(std::u16string_view area) noexcept { return area == kAppMod
 void MenuTheme::Follow() noexcept {
   if (asked_) return;
   asked_ = true;
-  if (!AppModeEntriesKnown(system_.Version()) || !system_.FindEntries()) return;
+  if (!AppModeEntriesKnown(system_.Version())) return;
+  const AppModeEntries entries = system_.FindEntries();
+  if (!entries.appMode) return;
+  refreshPolicy_ = entries.refreshPolicy;
   system_.SetPreferredAppMode(kAppModeAllowDark);
-  system_.FlushMenuThemes();
+  TakeMode();
   following_ = true;
 }
 
 void MenuTheme::ModeChanged() noexcept {
-  if (following_) system_.FlushMenuThemes();
+  if (following_) TakeMode();
+}
+
+void MenuTheme::TakeMode() noexcept {
+  if (refreshPolicy_) system_.RefreshImmersiveColorPolicyState();
+  system_.FlushMenuThemes();
 }
 
 }  // namespace platform

@@ -16,10 +16,23 @@
 // contrast the system's own colours hold. Only the menus take the mode: no
 // window is opted in, so the About window keeps its own light colours.
 //
+// After SetPreferredAppMode, and at every change of the mode, uxtheme's
+// RefreshImmersiveColorPolicyState (ordinal 104; that meaning from build
+// 17763 on, so wherever 135 and 136 are used) makes uxtheme read the mode
+// anew before FlushMenuThemes: without it some builds keep the mode the
+// program started with until it restarts. Where 104 is missing and 135 and
+// 136 are there, the other two are still called (Wine 10 has all three, as
+// stubs).
+//
+// RtlGetVersion answers the version that a compatibility mode set on the
+// program may lower ("Windows 8" in its properties): the menu then stays
+// light, which is safe. In high contrast the system draws menus in its own
+// colours whatever the mode.
+//
 // When the user switches the mode while the program runs, the windows get
-// WM_SETTINGCHANGE with the area "ImmersiveColorSet"; FlushMenuThemes then
-// makes the next menu show the new mode. That request is held while busy,
-// as the other settings changes are.
+// WM_SETTINGCHANGE with the area "ImmersiveColorSet"; RefreshImmersive-
+// ColorPolicyState and FlushMenuThemes then make the next menu show the new
+// mode. That request is held while busy, as the other settings changes are.
 #pragma once
 
 #include <cstdint>
@@ -43,16 +56,23 @@ inline constexpr int kAppModeAllowDark = 1;
 // colour) changed.
 inline constexpr char16_t kAppModeSettingArea[] = u"ImmersiveColorSet";
 
+// The uxtheme entries a system has, of those used here.
+struct AppModeEntries {
+  bool appMode = false;        // SetPreferredAppMode (135) and FlushMenuThemes (136)
+  bool refreshPolicy = false;  // RefreshImmersiveColorPolicyState (104)
+};
+
 // What the system offers the menu's theme. None of it fails: what cannot be
 // had answers "unknown" or "missing".
 class AppModeSystem {
  public:
   // The real version; all zero when it cannot be read.
   virtual SystemVersion Version() noexcept = 0;
-  // Looks up SetPreferredAppMode and FlushMenuThemes; false when either is
-  // missing. Asked once, and only on a build where their meaning is known.
-  virtual bool FindEntries() noexcept = 0;
+  // Looks up the entries. Asked once, and only on a build where their
+  // meaning is known.
+  virtual AppModeEntries FindEntries() noexcept = 0;
   virtual void SetPreferredAppMode(int mode) noexcept = 0;
+  virtual void RefreshImmersiveColorPolicyState() noexcept = 0;
   virtual void FlushMenuThemes() noexcept = 0;
 
  protected:
@@ -85,9 +105,13 @@ class MenuTheme {
   bool Following() const noexcept { return following_; }
 
  private:
+  // The mode read anew and the menus made to show it.
+  void TakeMode() noexcept;
+
   AppModeSystem& system_;
   bool asked_ = false;
   bool following_ = false;
+  bool refreshPolicy_ = false;
 };
 
 }  // namespace platform

@@ -3,10 +3,12 @@
 // through the same guard and busy rule as on Windows.
 #include "platform/standin/form_standin.h"
 
+#include <array>
 #include <deque>
 #include <utility>
 #include <variant>
 
+#include "platform/common/about_colours.h"
 #include "platform/common/event_guard.h"
 #include "platform/common/menu_theme.h"
 #include "ui.h"
@@ -68,7 +70,19 @@ struct FormState {
   std::int32_t nextIcon = kFirstRemadeIcon;
   platform::SystemVersion version{10, 0, 19045};
   bool appModeEntries = true;
+  bool refreshPolicyEntry = true;
   std::vector<std::string> menuThemeLog;
+  bool highContrast = false;
+  // By GetSysColor's number (only those of platform::SystemColour are read).
+  std::array<std::uint32_t, 31> sysColours = [] {
+    std::array<std::uint32_t, 31> c{};
+    c[static_cast<int>(platform::SystemColour::kWindowText)] = 0x000000;
+    c[static_cast<int>(platform::SystemColour::kButtonFace)] = 0xF0F0F0;
+    c[static_cast<int>(platform::SystemColour::kButtonText)] = 0x000000;
+    c[static_cast<int>(platform::SystemColour::kHotLight)] = 0xCC6600;
+    return c;
+  }();
+  std::vector<AboutDrawing> drawings;
 };
 
 FormState& State() {
@@ -106,9 +120,12 @@ std::u16string Decimal(std::int64_t number) { return Widen(std::to_string(number
 class StandinAppMode final : public platform::AppModeSystem {
  public:
   platform::SystemVersion Version() noexcept override { return State().version; }
-  bool FindEntries() noexcept override {
+  platform::AppModeEntries FindEntries() noexcept override {
     Log("FindEntries");
-    return State().appModeEntries;
+    return {State().appModeEntries, State().appModeEntries && State().refreshPolicyEntry};
+  }
+  void RefreshImmersiveColorPolicyState() noexcept override {
+    Log("RefreshImmersiveColorPolicyState");
   }
   void SetPreferredAppMode(int mode) noexcept override {
     Log(mode == platform::kAppModeAllowDark ? "SetPreferredAppMode 1"
@@ -123,6 +140,22 @@ class StandinAppMode final : public platform::AppModeSystem {
     }
   }
 };
+
+// The system's side of the About window's colours, as set by the test.
+class StandinContrast final : public platform::ContrastSystem {
+ public:
+  explicit StandinContrast(std::function<void()> redraw) : redraw_(std::move(redraw)) {}
+  bool HighContrastOn() noexcept override { return State().highContrast; }
+  void Redraw() noexcept override { redraw_(); }
+
+ private:
+  std::function<void()> redraw_;
+};
+
+std::uint32_t Resolve(const platform::Colour& colour) {
+  return colour.fromSystem ? State().sysColours[static_cast<std::size_t>(colour.system)]
+                           : colour.rgb;
+}
 
 void RecordProperty(const char* property, std::u16string value) {
   State().propertySets.push_back({property, std::move(value)});
@@ -173,13 +206,38 @@ class FormRuntime final : public FormHost {
   void Show() {
     standin::EnterRaising("Show");
     standin::State().actions.emplace_back("Show");
+    colours_.Read();
     visible = true;
+    Draw();
   }
+
+  AboutColours& Colours() { return colours_; }
 
   void Hide() {
     standin::EnterRaising("Hide");
     standin::State().actions.emplace_back("Hide");
     visible = false;
+  }
+
+  // The shown window drawn as the Windows runtime draws it: its labels'
+  // colours by the rule of about_colours.h, the system's as they are now.
+  void Draw() noexcept {
+    if (!visible) return;
+    try {
+      const auto layout = [](int id) -> const ui::LabelLayout& {
+        for (const ui::LabelLayout& label : ui::kLabels) {
+          if (label.id == id) return label;
+        }
+        return ui::kLabels[0];
+      };
+      const ui::LabelLayout& title = layout(ui::kLabel1);
+      const ui::LabelLayout& link = layout(ui::kLabel3);
+      standin::State().drawings.push_back(
+          {standin::Resolve(colours_.Background()),
+           standin::Resolve(colours_.Text(title.textColor, title.link)),
+           standin::Resolve(colours_.Text(link.textColor, link.link))});
+    } catch (...) {
+    }
   }
 
   PopupOutcome PopupMenu(int menu, int defaultItem) {
@@ -232,6 +290,8 @@ class FormRuntime final : public FormHost {
   Form& form_;
   standin::StandinAppMode appMode_;
   MenuTheme menuTheme_{appMode_};
+  standin::StandinContrast contrast_{[this] { Draw(); }};
+  AboutColours colours_{contrast_};
   standin::IconsMade made_;
   EventGuard guard_;
 };
@@ -346,10 +406,27 @@ void FireSettingChange(platform::Form& form, std::u16string_view area) {
   DeliverPosted();
 }
 
+void SetHighContrast(bool on) { State().highContrast = on; }
+void SetSystemColour(platform::SystemColour which, std::uint32_t rgb) {
+  State().sysColours[static_cast<std::size_t>(which)] = rgb;
+}
+void FireSysColorChange(platform::Form& form) {
+  form.Runtime().Colours().Changed();
+  DeliverPosted();
+}
+void FireSystemSettingChange(platform::Form& form, std::uintptr_t setting) {
+  if (platform::IsHighContrastChange(setting)) form.Runtime().Colours().Changed();
+  form.Runtime().Guard().Request(Held(form, kDisplayChangeMessage, 0),
+                                 [&] { form.Runtime().CheckDisplayScale(); });
+  DeliverPosted();
+}
+const std::vector<AboutDrawing>& AboutDrawings() { return State().drawings; }
+
 void SetSystemVersion(std::uint32_t major, std::uint32_t minor, std::uint32_t build) {
   State().version = {major, minor, build};
 }
 void SetAppModeEntries(bool present) { State().appModeEntries = present; }
+void SetRefreshPolicyEntry(bool present) { State().refreshPolicyEntry = present; }
 const std::vector<std::string>& MenuThemeLog() { return State().menuThemeLog; }
 
 namespace {

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/common/about_colours.h"
 #include "platform/common/another_start.h"
 #include "platform/standin/standin.h"
 
@@ -74,14 +75,42 @@ void FireSettingChange(platform::Form& form, std::u16string_view area);
 
 // ---- The popup menu's theme -------------------------------------------------
 // The system the window meets when it is made (set before making it): its
-// real version (starts as Windows 10 22H2, 10.0.19045) and whether uxtheme
-// has the app mode's entries (starts yes).
+// real version (starts as Windows 10 22H2, 10.0.19045), whether uxtheme
+// has the app mode's entries 135 and 136 (starts yes) and, with them,
+// RefreshImmersiveColorPolicyState, 104 (starts yes).
 void SetSystemVersion(std::uint32_t major, std::uint32_t minor, std::uint32_t build);
 void SetAppModeEntries(bool present);
+void SetRefreshPolicyEntry(bool present);
 // The menu theme's calls of the system and the popup menus shown, in order:
 // "FindEntries" (uxtheme's entries looked up), "SetPreferredAppMode <mode>",
-// "FlushMenuThemes", "PopupMenu".
+// "RefreshImmersiveColorPolicyState", "FlushMenuThemes", "PopupMenu".
 const std::vector<std::string>& MenuThemeLog();
+
+// ---- The About window's colours ---------------------------------------------
+// High contrast as SPI_GETHIGHCONTRAST answers it (starts off) and the
+// system's colours (start as Windows 10's: button face 240,240,240, button
+// and window text black, hot light 0,102,204). The window reads high
+// contrast as it is shown and when told of a change (FireSysColorChange,
+// FireSystemSettingChange with SPI_SETHIGHCONTRAST); the system's colours
+// are taken as it draws.
+void SetHighContrast(bool on);
+void SetSystemColour(platform::SystemColour which, std::uint32_t rgb);
+// WM_SYSCOLORCHANGE reached the window.
+void FireSysColorChange(platform::Form& form);
+// A WM_SETTINGCHANGE with `setting` as its wParam (SPI_SETHIGHCONTRAST, ...)
+// and no area text reached the window: looked at as by FireSettingChange,
+// and high contrast read anew for SPI_SETHIGHCONTRAST.
+void FireSystemSettingChange(platform::Form& form, std::uintptr_t setting);
+// What the shown window drew, in order (at each Show and each redrawing
+// while shown): the colours of its background, its title and its link, as
+// 0x00BBGGRR.
+struct AboutDrawing {
+  std::uint32_t background = 0;
+  std::uint32_t title = 0;
+  std::uint32_t link = 0;
+  bool operator==(const AboutDrawing&) const = default;
+};
+const std::vector<AboutDrawing>& AboutDrawings();
 
 void SetScaleMode(int scaleMode);        // starts at 3 (pixels)
 void SetTwipsPerPixelX(float twips);     // starts at 15

@@ -95,7 +95,7 @@ SystemModule& SystemModule::operator=(SystemModule&& other) noexcept {
 }
 
 // ---------------------------------------------------------------------------
-// comdlg32, shcore, uxtheme and ole32
+// comdlg32, shcore, uxtheme, comctl32 and ole32
 // ---------------------------------------------------------------------------
 
 std::optional<FileDialogCalls> FileDialog(DWORD& error) noexcept {
@@ -143,6 +143,8 @@ std::optional<AppModeCalls> AppMode() noexcept {
     AppModeCalls found;
     found.setPreferredAppMode = loaded.Find<SetPreferredAppModeFn>(MAKEINTRESOURCEA(135));
     found.flushMenuThemes = loaded.Find<FlushMenuThemesFn>(MAKEINTRESOURCEA(136));
+    found.refreshPolicy =
+        loaded.Find<RefreshImmersiveColorPolicyStateFn>(MAKEINTRESOURCEA(104));
     if (found.setPreferredAppMode != nullptr && found.flushMenuThemes != nullptr) {
       uxtheme = std::move(loaded);
       calls = found;
@@ -150,6 +152,20 @@ std::optional<AppModeCalls> AppMode() noexcept {
   }
   if (!uxtheme) return std::nullopt;
   return calls;
+}
+
+DWORD LinkControlClass() noexcept {
+  static SystemModule comctl32;
+  if (comctl32) return 0;
+  SystemModule loaded(L"comctl32.dll");
+  if (!loaded) return loaded.Error();
+  using InitCommonControlsExFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+  const auto init = loaded.Find<InitCommonControlsExFn>("InitCommonControlsEx");
+  if (init == nullptr) return ERROR_PROC_NOT_FOUND;
+  INITCOMMONCONTROLSEX classes{sizeof classes, ICC_LINK_CLASS};
+  if (!init(&classes)) return ERROR_CLASS_DOES_NOT_EXIST;
+  comctl32 = std::move(loaded);
+  return 0;
 }
 
 std::optional<ComCalls> Com(const SystemModule& ole32) noexcept {

@@ -16,6 +16,7 @@
 #include <windows.h>
 #include <objbase.h>
 #include <commdlg.h>
+#include <commctrl.h>
 
 #include <optional>
 
@@ -95,19 +96,32 @@ std::optional<FileDialogCalls> FileDialog(DWORD& error) noexcept;
 
 // uxtheme: the menus' app mode, exported by ordinal alone (their meaning is
 // in platform/common/menu_theme.h). SetPreferredAppMode (135) returns the
-// mode before; FlushMenuThemes (136).
+// mode before; FlushMenuThemes (136); RefreshImmersiveColorPolicyState (104).
 using SetPreferredAppModeFn = int(WINAPI*)(int);
 using FlushMenuThemesFn = void(WINAPI*)();
+using RefreshImmersiveColorPolicyStateFn = void(WINAPI*)();
 struct AppModeCalls {
   SetPreferredAppModeFn setPreferredAppMode = nullptr;
   FlushMenuThemesFn flushMenuThemes = nullptr;
+  RefreshImmersiveColorPolicyStateFn refreshPolicy = nullptr;  // null where missing
 };
-// The two entries. uxtheme is loaded from the system folder at the first
-// call and stays loaded when both are found (the mode set lives in it);
-// nothing when it cannot be loaded or lacks one of them (then it is freed
-// again, and later calls answer the same). Only the windows' thread calls
-// it.
+// The entries. uxtheme is loaded from the system folder at the first call
+// and stays loaded when 135 and 136 are found (the mode set lives in it);
+// nothing when it cannot be loaded or lacks one of those two (then it is
+// freed again, and later calls answer the same); 104 is taken where it is
+// there. Only the windows' thread calls it.
 std::optional<AppModeCalls> AppMode() noexcept;
+
+// comctl32: the link control of the About window (the class "SysLink"). It
+// is no known DLL: imported, a comctl32.dll beside the program would be
+// loaded before its first instruction. Loaded from the system folder at the
+// first call, by its bare name, so that the manifest's dependency on the
+// common controls' version 6 (which alone has the link control) takes it
+// from the side-by-side store; it stays loaded, as the control's window
+// procedure lives in it. Returns 0 once InitCommonControlsEx has made the
+// class ready, else the system error code (a later call tries again). Only
+// the windows' thread calls it.
+DWORD LinkControlClass() noexcept;
 
 // ole32: COM on a thread.
 using CoInitializeExFn = HRESULT(WINAPI*)(void*, DWORD);

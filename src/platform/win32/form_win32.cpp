@@ -12,6 +12,7 @@
 // icon is removed, and the program ended with exit code 1. Nothing is ever
 // thrown across the window procedure.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <algorithm>
 #include <optional>
@@ -36,7 +37,9 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"TamberloForm";
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-constexpr DWORD kWindowExStyle = 0;
+// The dialog manager moves the focus among its children (IsDialogMessageW in
+// RunForm): Tab and Shift+Tab reach the link, Esc closes as the close box.
+constexpr DWORD kWindowExStyle = WS_EX_CONTROLPARENT;
 
 std::int32_t HandleValue(const void* handle) {
   return static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(handle));
@@ -133,6 +136,11 @@ class FormRuntime final : public FormHost {
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
  private:
+  // A click on the link, by the mouse or by Enter or Space.
+  void LinkClicked(int id) {
+    guard_.Input([&] { form_.OnControlClick(id); });
+  }
+
   // FormHost
   void QueryUnload(bool& cancel, int unloadMode) override {
     form_.OnQueryUnload(cancel, unloadMode);
@@ -153,6 +161,7 @@ class FormRuntime final : public FormHost {
   std::int32_t windowValue_ = 0;
   bool popupOpen_ = false;  // TrackPopupMenu is running
   std::optional<int> exitCode_;  // set when the program ends
+  HWND focusBefore_ = nullptr;   // the child that had the focus when the window was left
   EventGuard guard_{*this, win32::Busy()};
 };
 
@@ -235,9 +244,15 @@ std::u16string FormRuntime::Caption() const {
 
 void FormRuntime::Show() {
   if (!window_) return;
-  // Before the window becomes visible: it is never seen without them.
+  // Before the window becomes visible: it is never seen without them, nor
+  // in the colours of a state that has passed.
   labels_.Create(window_.get());
+  labels_.ReadColours();
+  // Focus cues as a dialog starts with them: hidden until the keyboard is
+  // used, where the user's setting hides them.
+  ::SendMessageW(window_.get(), WM_CHANGEUISTATE, MAKEWPARAM(UIS_INITIALIZE, 0), 0);
   ::ShowWindow(window_.get(), SW_SHOWNORMAL);
+  // Activated, the window takes the keyboard focus.
   ::SetForegroundWindow(window_.get());
 }
 
@@ -341,14 +356,51 @@ LRESULT FormRuntime::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       });
       return 0;
     case WM_COMMAND: {
+      // Enter or Space on the link (labels_win32.cpp).
       const win32::AboutLabels::Label* label = labels_.Find(reinterpret_cast<HWND>(lParam));
       if (label != nullptr && label->link && HIWORD(wParam) == STN_CLICKED) {
-        const int id = label->id;
-        guard_.Input([&] { form_.OnControlClick(id); });
+        LinkClicked(label->id);
+        return 0;
+      }
+      // Esc, from the dialog manager: as the close box.
+      if (LOWORD(wParam) == IDCANCEL && label == nullptr) {
+        guard_.Close(Held(WM_SYSCOMMAND, SC_CLOSE, 0), kUnloadFormControlMenu);
         return 0;
       }
       break;
     }
+    case WM_NOTIFY: {
+      // A click on the link (NM_CLICK; NM_RETURN where the control took Enter
+      // itself).
+      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+      const win32::AboutLabels::Label* label =
+          header != nullptr ? labels_.Find(header->hwndFrom) : nullptr;
+      if (label != nullptr && label->link &&
+          (header->code == static_cast<UINT>(NM_CLICK) || header->code == static_cast<UINT>(NM_RETURN))) {
+        LinkClicked(label->id);
+        return 0;
+      }
+      break;
+    }
+    case WM_ACTIVATE:
+      // As a dialog: the focus comes back to the control that had it.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = ::GetFocus();
+        focusBefore_ = focus != nullptr && ::IsChild(window, focus) ? focus : nullptr;
+      } else if (focusBefore_ != nullptr && ::IsChild(window, focusBefore_) &&
+                 ::IsWindowVisible(focusBefore_) && HIWORD(wParam) == 0) {
+        ::SetFocus(focusBefore_);
+        return 0;
+      }
+      break;
+    case WM_SYSCOLORCHANGE:
+      labels_.ColoursChanged();
+      // Common controls hear of it only from their top-level window.
+      for (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr;
+           child = ::GetWindow(child, GW_HWNDNEXT)) {
+        ::SendMessageW(child, WM_SYSCOLORCHANGE, wParam, lParam);
+      }
+      break;
     case WM_SETCURSOR: {
       const win32::AboutLabels::Label* label = labels_.Find(reinterpret_cast<HWND>(wParam));
       if (label != nullptr && label->link && LOWORD(lParam) == HTCLIENT) {
@@ -357,16 +409,12 @@ LRESULT FormRuntime::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       break;
     }
-    case WM_CTLCOLORSTATIC: {
-      const win32::AboutLabels::Label* label = labels_.Find(reinterpret_cast<HWND>(lParam));
-      if (label != nullptr) {
-        HDC dc = reinterpret_cast<HDC>(wParam);
-        ::SetTextColor(dc, label->color);
-        ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
-        return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+    case WM_CTLCOLORSTATIC:
+      if (const auto brush = labels_.ControlColour(reinterpret_cast<HDC>(wParam),
+                                                   reinterpret_cast<HWND>(lParam))) {
+        return *brush;
       }
       break;
-    }
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_CLOSE) {
         guard_.Close(Held(message, wParam, lParam), kUnloadFormControlMenu);
@@ -384,6 +432,8 @@ LRESULT FormRuntime::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (wParam != FALSE) guard_.EndSession();
       return 0;
     case WM_SETTINGCHANGE:
+      // wParam: the setting (SPI_...) that changed, when one did.
+      if (IsHighContrastChange(static_cast<std::uintptr_t>(wParam))) labels_.ColoursChanged();
       // lParam: the area that changed, a text (or null).
       if (lParam != 0 && IsAppModeChange(reinterpret_cast<const char16_t*>(lParam))) {
         guard_.Request(Held(kAppModeChangedMessage, 0, 0), [this] { menuTheme_.ModeChanged(); });
@@ -497,8 +547,13 @@ int RunForm(const std::function<std::unique_ptr<Form>()>& createForm) {
     const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
     if (got == -1) return 1;
     if (got == 0) return static_cast<int>(message.wParam);
-    ::TranslateMessage(&message);
-    ::DispatchMessageW(&message);
+    // The dialog manager's keys in the window, as in every dialog: Tab and
+    // Shift+Tab move the focus, Esc closes (IDCANCEL).
+    HWND window = form->Runtime().Window();
+    if (window == nullptr || !::IsDialogMessageW(window, &message)) {
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
     // A modal loop that was running when the program ended (Wine's popup
     // menu does so) may have taken its WM_QUIT: the end is seen here too.
     // One still queued is taken, so that the thread is left without it.

@@ -17,10 +17,20 @@ SystemVersion RealSystemVersion() noexcept {
 
 SystemVersion SystemMenuTheme::Calls::Version() noexcept { return RealSystemVersion(); }
 
-bool SystemMenuTheme::Calls::FindEntries() noexcept { return dyn::AppMode().has_value(); }
+AppModeEntries SystemMenuTheme::Calls::FindEntries() noexcept {
+  const auto calls = dyn::AppMode();
+  if (!calls) return {};
+  return {true, calls->refreshPolicy != nullptr};
+}
 
 void SystemMenuTheme::Calls::SetPreferredAppMode(int mode) noexcept {
   if (const auto calls = dyn::AppMode()) (void)calls->setPreferredAppMode(mode);
+}
+
+void SystemMenuTheme::Calls::RefreshImmersiveColorPolicyState() noexcept {
+  if (const auto calls = dyn::AppMode(); calls && calls->refreshPolicy != nullptr) {
+    calls->refreshPolicy();
+  }
 }
 
 void SystemMenuTheme::Calls::FlushMenuThemes() noexcept {

@@ -1,6 +1,6 @@
 // The popup menu's theme on Windows: the rule of platform/common/menu_theme.h
 // over the system's own calls (RtlGetVersion of ntdll, uxtheme's ordinals
-// 135 and 136, looked up at run time by dyn_calls.h).
+// 104, 135 and 136, looked up at run time by dyn_calls.h).
 #pragma once
 
 #include "platform/common/menu_theme.h"
@@ -24,8 +24,9 @@ class SystemMenuTheme {
   class Calls final : public AppModeSystem {
    public:
     SystemVersion Version() noexcept override;
-    bool FindEntries() noexcept override;
+    AppModeEntries FindEntries() noexcept override;
     void SetPreferredAppMode(int mode) noexcept override;
+    void RefreshImmersiveColorPolicyState() noexcept override;
     void FlushMenuThemes() noexcept override;
   };
 
