@@ -12,7 +12,8 @@
 # does not boot, hangs, or brings no status back. The exit status is the
 # job's, or 125 when the machine failed. TAMBERLO_VM32_CPU, TAMBERLO_VM32_SMP
 # and TAMBERLO_VM32_APPEND replace the emulated CPU, the number of its cores
-# and add to the kernel's command line (for measuring other settings);
+# (4, or the host's when it has fewer) and add to the kernel's command line
+# (for measuring other settings);
 # TAMBERLO_VM32_CLOCK (YYYY-MM-DDTHH:MM:SS, UTC) sets the machine's clock at
 # its start (a run across midnight, say).
 set -euo pipefail
@@ -44,11 +45,14 @@ snapshot=on
 # Booting takes some 10 s under emulation, powering off a few more: the
 # machine's bound is the job's and a margin for both.
 margin=$(( 180 * factor ))
+# The guest's two lanes of tests (tests/vm32/guest_tests.sh) used at most 2.9 cores, and took as long on 2, 4 or 15 (docs/testing.md).
+cores=$(nproc)
+smp="${TAMBERLO_VM32_SMP:-$(( cores < 4 ? cores : 4 ))}"
 started=$(date +%s)
 set +e
 timeout -k 10 $(( bound + margin )) qemu-system-x86_64 \
   -accel tcg,thread=multi -cpu "${TAMBERLO_VM32_CPU:-max,-smap}" -m 6144 \
-  -smp "${TAMBERLO_VM32_SMP:-$(nproc)}" \
+  -smp "$smp" \
   -rtc "base=${TAMBERLO_VM32_CLOCK:-utc}" -display none -monitor none -serial "file:$console" -no-reboot -nic none \
   -kernel "$machine/vmlinuz" -initrd "$machine/initrd.img" \
   -append "console=ttyS0 root=/dev/vda rw init=/sbin/tamberlo-init panic=-1 quiet ${TAMBERLO_VM32_APPEND:-}" \
