@@ -23,7 +23,12 @@ finish() {
   for id in "$base".{1..9}; do kill_run_id KILL "$id" 2>/dev/null; done
   rm -rf "$work"
 }
+# Stopped itself (the test command's end sends SIGTERM), it ends what it
+# started too: the stubborn processes carry only the stand-in's run id.
 trap finish EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 # running PID: status 0 while PID runs (not ended, nor a zombie).
