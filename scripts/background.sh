@@ -75,10 +75,9 @@ signal_run() {
 run_alive() { jobs_alive || signal_run 0; }
 # Ends the processes of this run other than this script: the process groups
 # of the step in the foreground and of the background jobs, then whatever
-# carries TAMBERLO_RUN_ID. SIGTERM first,
-# and the run's processes get up to TAMBERLO_END_GRACE seconds to clean up
-# after themselves (a Debian system being made removes its folder); SIGKILL
-# for what is still there then.
+# carries TAMBERLO_RUN_ID. SIGTERM first, and the run's processes get up to
+# TAMBERLO_END_GRACE seconds to clean up after themselves (a Debian system
+# being made removes its folder); SIGKILL for what is still there then.
 end_run_processes() {
   local signal pid end grace="${TAMBERLO_END_GRACE:-30}"
   for signal in TERM KILL; do
