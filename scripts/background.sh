@@ -1,8 +1,9 @@
-# The test command's background jobs, and the end of its run: every process
-# of the run ended, the background jobs' groups first. Sourced by
-# scripts/test.sh; it uses that script's TAMBERLO_RUN_ID (exported, so that
-# every process of the run carries it), factor (TAMBERLO_TIME_FACTOR) and
-# sudo_keeper (the process that keeps sudo's answer fresh, or "").
+# The test command's steps and background jobs, and the end of its run:
+# every process of the run ended, the steps' and background jobs' groups
+# first. Sourced by scripts/test.sh; it uses that script's TAMBERLO_RUN_ID
+# (exported, so that every process of the run carries it), factor
+# (TAMBERLO_TIME_FACTOR) and sudo_keeper (the process that keeps sudo's
+# answer fresh, or "").
 # TAMBERLO_END_GRACE: the seconds the run's processes get after SIGTERM to
 # clean up before SIGKILL (default 30).
 declare -A job_pid=()
@@ -15,6 +16,23 @@ background() {
   "$@" </dev/null >"$log" 2>&1 &
   job_pid[$name]=$!
   set +m
+}
+# foreground COMMAND...: runs a step of the run, reading /dev/null, and
+# waits for it; its status is the step's. Bash runs a trap only once the
+# command in the foreground has ended (a build, ctest: many minutes), but
+# `wait` returns as soon as a trapped signal comes: so the step runs as a
+# child in a process group of its own, which the end of the run ends with
+# the background jobs' groups (SIGINT and SIGTERM to this script alone end
+# the run at once; see end_run_on_exit).
+foreground() {
+  local rc=0
+  set -m
+  "$@" </dev/null &
+  job_pid[foreground]=$!
+  set +m
+  wait "${job_pid[foreground]}" || rc=$?
+  unset 'job_pid[foreground]'
+  return "$rc"
 }
 # kill_run_id SIGNAL RUN_ID SKIP...: sends SIGNAL to every process whose
 # environment holds TAMBERLO_RUN_ID=RUN_ID, but the SKIP ones; its status is
@@ -55,11 +73,11 @@ signal_run() {
 # run_alive: status 0 while any process of the run other than this script is
 # there.
 run_alive() { jobs_alive || signal_run 0; }
-# Ends the processes of this run other than this script: the background
-# jobs' process groups, then whatever carries TAMBERLO_RUN_ID. SIGTERM first,
-# and the run's processes get up to TAMBERLO_END_GRACE seconds to clean up
-# after themselves (a Debian system being made removes its folder); SIGKILL
-# for what is still there then.
+# Ends the processes of this run other than this script: the process groups
+# of the step in the foreground and of the background jobs, then whatever
+# carries TAMBERLO_RUN_ID. SIGTERM first, and the run's processes get up to
+# TAMBERLO_END_GRACE seconds to clean up after themselves (a Debian system
+# being made removes its folder); SIGKILL for what is still there then.
 end_run_processes() {
   local signal pid end grace="${TAMBERLO_END_GRACE:-30}"
   for signal in TERM KILL; do
@@ -71,6 +89,24 @@ end_run_processes() {
     run_alive || break
     echo "test: some of the run's processes did not end within $grace s of SIGTERM; they are killed" >&2
   done
+}
+# end_run_on_exit: when this script exits, and on SIGINT, SIGTERM or SIGHUP
+# (each said, but for a closed terminal), every process of the run is ended
+# (end_run_processes) and sudo_keeper with them; the status is the script's,
+# 130, 143 or 129 after a signal.
+end_run_on_exit() {
+  trap end_of_run EXIT
+  trap 'echo "test: interrupted (SIGINT); ending every process of the run" >&2; exit 130' INT
+  trap 'echo "test: stopped (SIGTERM); ending every process of the run" >&2; exit 143' TERM
+  trap 'exit 129' HUP
+}
+end_of_run() {
+  local status=$?
+  set +e
+  trap - EXIT INT TERM HUP
+  end_run_processes
+  [ -z "$sudo_keeper" ] || kill "$sudo_keeper" 2>/dev/null
+  exit "$status"
 }
 # wait_background NAME BOUND: its status; past BOUND seconds (from now) it
 # is ended and the status is 124, with the reason.

@@ -18,8 +18,9 @@
 # 32-bit machine are made in user namespaces (scripts/debian/system.sh),
 # kept in the user's cache, and where the kernel refuses those, they are made
 # through sudo, which is said and asked at the start. Background jobs read
-# /dev/null, every wait is bounded, and Ctrl-C or a closed terminal ends
-# every process of the run.
+# /dev/null, every wait is bounded, and Ctrl-C, a closed terminal or a stop
+# from outside (SIGTERM or SIGINT to this script alone) ends every process of
+# the run within seconds, whatever step is running.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # Every tool of the run at the start, the release's included: nothing is
@@ -46,18 +47,9 @@ second_wine="${TAMBERLO_SECOND_WINE_RUN:-1}"
 # --- Background jobs ---------------------------------------------------------
 source scripts/background.sh
 sudo_keeper=""
-on_exit() {
-  local status=$?
-  set +e
-  trap - EXIT INT TERM HUP
-  end_run_processes
-  [ -z "$sudo_keeper" ] || kill "$sudo_keeper" 2>/dev/null
-  exit "$status"
-}
-trap on_exit EXIT
-trap 'echo "test: interrupted; ending every process of the run" >&2; exit 130' INT
-trap 'exit 129' HUP
-trap 'exit 143' TERM
+# Each step below runs through foreground, so that a signal ends the run at
+# once, whatever step is running.
+end_run_on_exit
 
 # Where this user can make no user namespaces, the Debian systems are made
 # as root: sudo asks now, once, and its answer is kept fresh for the run.
@@ -134,63 +126,63 @@ if [ "$second_wine" = 1 ]; then
 fi
 
 step "native: configure, build, test"
-cmake --preset native >/dev/null
-cmake --build --preset native -j "$jobs"
-ctest --preset native -j "$jobs"
+foreground cmake --preset native >/dev/null
+foreground cmake --build --preset native -j "$jobs"
+foreground ctest --preset native -j "$jobs"
 
 step "win32: configure, build (its tests run in the 32-bit test machine)"
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 -j "$jobs"
-ctest --preset win32
+foreground cmake --preset win32 >/dev/null
+foreground cmake --build --preset win32 -j "$jobs"
+foreground ctest --preset win32
 
 step "release: scripts/release.sh (both architectures, headers, size and versions checked, ZIPs and MSIs in dist/)"
-bash scripts/release.sh
+foreground bash scripts/release.sh
 
 touch "$vm32_ready"
 
 step "fuzz: short run of each libFuzzer target on its seed corpus (clang, ASan + UBSan)"
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+foreground env CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAMBERLO_FUZZ=ON -DTAMBERLO_BUILD_TESTS=OFF -DTAMBERLO_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build build/fuzz -j "$jobs"
-bash fuzz/run.sh 5
+foreground cmake --build build/fuzz -j "$jobs"
+foreground bash fuzz/run.sh 5
 
 step "win64: configure, build, test under wine64"
-cmake --preset win64 >/dev/null
-cmake --build --preset win64 -j "$jobs"
+foreground cmake --preset win64 >/dev/null
+foreground cmake --build --preset win64 -j "$jobs"
 touch "$second_ready"
-ctest --preset win64 -j "$jobs"
+foreground ctest --preset win64 -j "$jobs"
 
 step "screenshots: scripts/docs/screenshots.sh into a temporary folder, each README picture made and not blank"
-bash tests/scripts/screenshots_test.sh
+foreground bash tests/scripts/screenshots_test.sh
 
 step "win32 Release: the optimiser's own warnings, as errors (compile and link)"
-cmake --preset win32 -B build/win32-Release -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/win32-Release -j "$jobs"
+foreground cmake --preset win32 -B build/win32-Release -DCMAKE_BUILD_TYPE=Release >/dev/null
+foreground cmake --build build/win32-Release -j "$jobs"
 
 step "release: Windows Installer's validation rules on the MSIs (ICE38, ICE43, ICE64, ...), each able to fail"
-bash tests/installer/ice_test.sh
+foreground bash tests/installer/ice_test.sh
 
 step "release: the winget and Scoop manifests, against their schemas and the release, each check able to fail"
-bash tests/release/manifests_test.sh
+foreground bash tests/release/manifests_test.sh
 
 step "icon: every size in 32-bit colour with alpha, in both release executables and both MSIs"
-python3 tests/icon/check_icon.py --ico resources/tamberlo.ico \
+foreground python3 tests/icon/check_icon.py --ico resources/tamberlo.ico \
   --exe build/release-win64/tamberlo.exe --exe build/release-win32/tamberlo.exe \
   $(printf -- '--msi %s ' dist/*.msi)
 
 step "installer: the MSIs of dist/ under Wine's msiexec, in Wine prefixes of their own"
-bash tests/installer/installer_test.sh
+foreground bash tests/installer/installer_test.sh
 
 step "release: the same bytes from two fresh clones at paths of different lengths"
-bash tests/release/reproducible_test.sh
+foreground bash tests/release/reproducible_test.sh
 
 step "release: signed with a throwaway certificate, verified, stripped back to the unsigned build"
-bash tests/release/signing_test.sh
+foreground bash tests/release/signing_test.sh
 
 step "soak: 600 Refresh commands and 30 assignments against the release tamberlo.exe under Wine"
 # The full soak (10,000 and 1,000; about 45 minutes, the file dialog being
 # slow under Wine) is bench/soak.sh without arguments.
-bash bench/soak.sh 600 30
+foreground bash bench/soak.sh 600 30
 
 # The background jobs, each bounded: its own steps are, and so is the wait.
 if [ "$second_wine" = 1 ]; then

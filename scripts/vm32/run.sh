@@ -12,7 +12,8 @@
 # does not boot, hangs, or brings no status back. The exit status is the
 # job's, or 125 when the machine failed. TAMBERLO_VM32_CPU, TAMBERLO_VM32_SMP,
 # TAMBERLO_VM32_MEMORY (MB) and TAMBERLO_VM32_APPEND replace the emulated
-# CPU, the number of its cores, its memory and add to the kernel's command
+# CPU, the number of its cores (4, or the host's when it has fewer), its
+# memory and add to the kernel's command
 # line (for measuring other settings); TAMBERLO_VM32_MACHINES sets how many
 # machines the host runs at once; TAMBERLO_VM32_SLOT_WAIT bounds the
 # wait for a machine slot of the host (below) and TAMBERLO_VM32_SLOTS is the
@@ -103,11 +104,14 @@ snapshot=on
 # Booting takes some 10 s under emulation, powering off a few more: the
 # machine's bound is the job's and a margin for both.
 margin=$(( 180 * factor ))
+# The guest's two lanes of tests (tests/vm32/guest_tests.sh) used at most 2.9 cores, and took as long on 2, 4 or 15 (docs/testing.md).
+cores=$(nproc)
+smp="${TAMBERLO_VM32_SMP:-$(( cores < 4 ? cores : 4 ))}"
 started=$(date +%s)
 set +e
 timeout -k 10 $(( bound + margin )) qemu-system-x86_64 \
   -accel tcg,thread=multi -cpu "${TAMBERLO_VM32_CPU:-max,-smap}" -m "$memory_mb" \
-  -smp "${TAMBERLO_VM32_SMP:-$(nproc)}" \
+  -smp "$smp" \
   -rtc "base=${TAMBERLO_VM32_CLOCK:-utc}" -display none -monitor none -serial "file:$console" -no-reboot -nic none \
   -kernel "$machine/vmlinuz" -initrd "$machine/initrd.img" \
   -append "console=ttyS0 root=/dev/vda rw init=/sbin/tamberlo-init panic=-1 quiet ${TAMBERLO_VM32_APPEND:-}" \
