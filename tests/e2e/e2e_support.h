@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "e2e/case_evidence.h"
 #include "support/time_factor.h"
 
 #ifndef TAMBERLO_EXE_PATH

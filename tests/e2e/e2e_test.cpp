@@ -424,11 +424,11 @@ class Program {
     PROCESS_INFORMATION pi{};
     // The program inherits this environment: its shell requests and its
     // calls of uxtheme's stubs (Wine 10's app mode) are logged with its
-    // process number (this test's own channels were set when it started and
-    // stay as they are).
+    // process number, and Wine's errors for it (this test's own channels
+    // were set when it started and stay as they are).
     wchar_t saved[256] = L"";
     const DWORD had = GetEnvironmentVariableW(L"WINEDEBUG", saved, std::size(saved));
-    SetEnvironmentVariableW(L"WINEDEBUG", L"-all,+pid,+systray,fixme+uxtheme");
+    SetEnvironmentVariableW(L"WINEDEBUG", L"-all,+pid,+systray,fixme+uxtheme,err+all");
     const BOOL started = StartProcess(exe, cmd, nullptr, si, pi);
     const DWORD error = GetLastError();
     SetEnvironmentVariableW(L"WINEDEBUG", had > 0 && had < std::size(saved) ? saved : nullptr);
@@ -1402,6 +1402,13 @@ TEST(TamberloExecutable, VersionInformationNamesTheProduct) {
   wchar_t* name = nullptr;
   ASSERT_TRUE(VerQueryValueW(info.data(), query, reinterpret_cast<void**>(&name), &len));
   EXPECT_EQ(std::wstring(name), L"Quessaly");
+}
+
+// A check that cannot hold, run only when asked
+// (--gtest_also_run_disabled_tests): tests/e2e/evidence_test.sh shows with
+// it that a failing case keeps its evidence.
+TEST_F(TamberloProgram, DISABLED_FailsOnPurpose) {
+  EXPECT_FALSE(program_.Running()) << "on purpose: the program runs, as it should";
 }
 
 }  // namespace
