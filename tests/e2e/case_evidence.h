@@ -95,7 +95,7 @@ inline std::string RunAndWait(std::wstring command) {
   }
   Handle process(pi.hProcess);
   Handle thread(pi.hThread);
-  if (WaitForSingleObject(process.get(), testsupport::ScaledMs(30000)) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(process.get(), testsupport::ScaledMs(15000)) != WAIT_OBJECT_0) {
     TerminateProcess(process.get(), 1);
     return "did not end within its bound";
   }
@@ -130,12 +130,16 @@ class CaseEvidence : public ::testing::EmptyTestEventListener {
                            nullptr)).get() == INVALID_HANDLE_VALUE) {
       notes += "screen: the request could not be written\n";
     } else {
-      const ULONGLONG end = GetTickCount64() + testsupport::ScaledMs(20000);
+      // (Once no answer came, later cases do not wait for one: the waits of
+      // a run whose cases all fail must stay within its bound.)
+      const ULONGLONG end = GetTickCount64() + (screenAnswered_ ? testsupport::ScaledMs(15000) : 0);
       while (GetFileAttributesW(request.c_str()) != INVALID_FILE_ATTRIBUTES && GetTickCount64() < end) {
         Sleep(100);
       }
       if (GetFileAttributesW(request.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        notes += "screen: not taken (nothing answered screen.request)\n";
+        DeleteFileW(request.c_str());
+        screenAnswered_ = false;
+        notes += "screen: not taken (nothing answered screen.request within its bound)\n";
       }
     }
     if (!trace_.empty()) {
@@ -145,7 +149,11 @@ class CaseEvidence : public ::testing::EmptyTestEventListener {
     } else {
       notes += "wine-trace.log: no Wine log (TAMBERLO_E2E_TRACE); the test's output has it\n";
     }
-    if (const std::string why = RunAndWait(L"reg.exe export HKCU \"" + here + L"\\hkcu.reg\" /y"); !why.empty()) {
+    if (!exportEnds_) {
+      notes += "hkcu.reg: not exported (an earlier case's export did not end)\n";
+    } else if (const std::string why = RunAndWait(L"reg.exe export HKCU \"" + here + L"\\hkcu.reg\" /y");
+               !why.empty()) {
+      exportEnds_ = why.find("bound") == std::string::npos;
       notes += "hkcu.reg: reg export " + why + "\n";
     }
     if (!notes.empty()) {
@@ -169,6 +177,7 @@ class CaseEvidence : public ::testing::EmptyTestEventListener {
   std::wstring folder_, trace_;
   std::string name_, kept_;
   long long traceStart_ = 0;
+  bool screenAnswered_ = true, exportEnds_ = true;
 };
 
 // Added to every end-to-end test program that includes this header, before

@@ -53,7 +53,7 @@ is_png() {  # WHAT FILE
 e2e() {  # GTEST-FILTER: runs it as ctest runs tamberlo_e2e; its output in $work/out
   rm -f "$TAMBERLO_E2E_TRACE"
   local rc=0
-  timeout $((300 * factor)) xvfb-run -a bash "$root/tests/support/with_evidence.sh" win64 tamberlo_e2e \
+  timeout $((240 * factor)) xvfb-run -a bash "$root/tests/support/with_evidence.sh" win64 tamberlo_e2e \
     --stderr "$TAMBERLO_E2E_TRACE" -- "$root/scripts/wine/run.sh" "$exe" --gtest_color=no \
     --gtest_also_run_disabled_tests --gtest_filter="$1" >"$work/out" 2>&1 || rc=$?
   sed -i 's/\r$//' "$work/out"  # (Wine's console ends its lines so)
@@ -89,7 +89,12 @@ has "$what: the case's own" "$case_folder/wine-processes.txt" 'tamberlo\.exe'
 if [ -e "$case_folder/screen.request" ] || [ -e "$case_folder/notes.txt" ]; then
   fail "$what: the case's folder: $(cat "$case_folder/notes.txt" 2>/dev/null) $(ls "$case_folder")"
 fi
-[ $failed -eq 0 ] || { echo "---- its output:"; cat "$work/out"; }
+if [ $failed -ne 0 ]; then
+  echo "---- its output:"
+  cat "$work/out"
+  echo "---- the end of its Wine log:"
+  tail -n 40 "$TAMBERLO_E2E_TRACE"
+fi
 
 # --- A passing case -------------------------------------------------------------------
 rm -rf "$work/failures"

@@ -35,10 +35,12 @@ evidence_folder() {  # STEP TEST
 evidence_take_screen() {  # FOLDER [DISPLAY]
   local folder="$1" display="${2:-${DISPLAY:-}}" factor="${TAMBERLO_TIME_FACTOR:-1}"
   mkdir -p "$folder"
-  if [ -n "$display" ] && command -v import >/dev/null 2>&1 &&
-     timeout $((20 * factor)) import -display "$display" -window root "$folder/screen.png" 2>"$folder/screen.err"; then
-    rm -f "$folder/screen.err"
-    return 0
+  local status=""
+  if [ -n "$display" ] && command -v import >/dev/null 2>&1; then
+    status=0
+    timeout $((20 * factor)) import -display "$display" -window root "$folder/screen.png" 2>"$folder/screen.err" ||
+      status=$?
+    [ "$status" -ne 0 ] || { rm -f "$folder/screen.err"; return 0; }
   fi
   rm -f "$folder/screen.png"
   # Xvfb writes its screen into a file there as it draws (-fbdir).
@@ -46,7 +48,7 @@ evidence_take_screen() {  # FOLDER [DISPLAY]
     cp "$TAMBERLO_XVFB_FBDIR/Xvfb_screen0" "$folder/screen.xwd" && rm -f "$folder/screen.err" && return 0
   fi
   {
-    echo "no screenshot: display '${display:-none}'"
+    echo "no screenshot: display '${display:-none}'${status:+; import ended with status $status (124: not within $((20 * factor)) s)}"
     command -v import >/dev/null 2>&1 || echo "(no ImageMagick import here)"
   } >>"$folder/screen.err"
   mv "$folder/screen.err" "$folder/screen-not-taken.txt"
@@ -55,23 +57,43 @@ evidence_take_screen() {  # FOLDER [DISPLAY]
 
 # The processes of a prefix (their environment names it) and its server.
 evidence_wine_processes() {  # PREFIX
-  local prefix="$1" d pid var state wchan
+  local prefix="$1" d pid var state wchan ppid
   local -a words
+  local -A ours=()
   echo "# the processes of the Wine prefix $prefix at $(date -u '+%F %T') UTC:"
-  echo "# pid, state (R running, S sleeping, D in the kernel, Z ended, T stopped), what it waits in, command line"
+  echo "# pid, parent, state (R running, S sleeping, D in the kernel, Z ended, T stopped), what it waits in,"
+  echo "# command line; then the other children of those (an ended one has no environment left)"
+  # (The shell's own reads: a command per process takes seconds under load.)
+  parent_of() {  # /proc/PID: sets state and ppid from its stat
+    read -r state <"$1/stat" 2>/dev/null || state=""
+    state="${state##*) }"
+    ppid="${state#* }"
+    ppid="${ppid%% *}"
+  }
+  describe() {  # /proc/PID
+    parent_of "$1"
+    wchan=""
+    read -r wchan <"$1/wchan" 2>/dev/null || true  # (no newline at its end)
+    mapfile -d '' words 2>/dev/null <"$1/cmdline" || words=()
+    state="${1#/proc/} ${ppid:-?} ${state%% *} ${wchan:-0} ${words[*]}"
+    echo "${state%"${state##*[! ]}"}"
+  }
   for d in /proc/[0-9]*; do
     pid="${d#/proc/}"
     mapfile -d '' words 2>/dev/null <"$d/environ" || continue
     for var in "${words[@]}"; do
       [ "$var" = "WINEPREFIX=$prefix" ] || continue
-      read -r state <"$d/stat" 2>/dev/null || state=""
-      state="${state##*) }"
-      wchan="$(cat "$d/wchan" 2>/dev/null || true)"
-      mapfile -d '' words 2>/dev/null <"$d/cmdline" || words=()
-      state="$pid ${state%% *} ${wchan:-0} ${words[*]}"
-      echo "${state%"${state##*[! ]}"}"
+      ours[$pid]=1
+      describe "$d"
       break
     done
+  done
+  for d in /proc/[0-9]*; do
+    pid="${d#/proc/}"
+    [ -z "${ours[$pid]:-}" ] || continue
+    parent_of "$d"
+    [ -n "$ppid" ] && [ -n "${ours[$ppid]:-}" ] || continue
+    describe "$d"
   done
   # The server's own state: the last lines of its status and what it holds.
   local server

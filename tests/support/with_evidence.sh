@@ -14,6 +14,10 @@
 # command runs, TAMBERLO_EVIDENCE_DIR names the folder: a test program
 # keeps a failing case's own evidence below it and asks for the display to
 # be taken then (screen.request, see evidence_watch).
+# TAMBERLO_EVIDENCE_BOUND (seconds; none when unset or 0) bounds the
+# command, less than ctest's bound of the test, so that a command that hangs
+# keeps its evidence too (what ctest ends at its bound keeps none): at the
+# bound it is ended (SIGTERM, SIGKILL 10 s later) and fails, said so.
 # The status is the command's.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -46,6 +50,12 @@ evidence_watch "$folder" "$prefix"
 
 # (Into files, not pipes: the Wine server and the shell that the command
 # starts keep what they inherit open after it ends.)
+bounded=()
+case "${TAMBERLO_EVIDENCE_BOUND:-0}" in
+  '' | 0 | *[!0-9]*) ;;
+  *) bounded=(timeout --foreground -k 10 "$TAMBERLO_EVIDENCE_BOUND") ;;
+esac
+set -- ${bounded[@]+"${bounded[@]}"} "$@"
 rc=0
 if [ -n "$stderr_file" ]; then
   "$@" >"$output" 2>"$stderr_file" || rc=$?
@@ -59,6 +69,9 @@ cat "$output"
 if [ "$rc" -eq 0 ]; then
   evidence_drop "$folder"
   exit 0
+fi
+if [ ${#bounded[@]} -gt 0 ] && { [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; }; then
+  echo "with_evidence: $test_name did not end within $TAMBERLO_EVIDENCE_BOUND s (TAMBERLO_EVIDENCE_BOUND); ended"
 fi
 mkdir -p "$folder"
 cp "$output" "$folder/test-output.log"
