@@ -28,9 +28,13 @@ if ! command -v Xvfb >/dev/null 2>&1; then
 fi
 
 displayfile="$(mktemp)"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
+# Its screen also in a file (-fbdir), kept at a failure where no ImageMagick
+# is (the 32-bit machine).
+fbdir="$(mktemp -d)"
+export TAMBERLO_XVFB_FBDIR="$fbdir"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -fbdir "$fbdir" -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -f "$displayfile"' EXIT
+trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$displayfile" "$fbdir"' EXIT
 for _ in $(seq 1 100); do
   [ -s "$displayfile" ] && break
   kill -0 "$xvfb" 2>/dev/null || break
