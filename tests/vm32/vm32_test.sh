@@ -123,7 +123,7 @@ if [ -d "$results/out/failures/vm32" ]; then
   cp -a "$results/out/failures/vm32" "$failures/"
   if command -v convert >/dev/null; then
     find "$failures/vm32" -name screen.xwd | while read -r xwd; do
-      convert "xwd:$xwd" "${xwd%.xwd}.png" 2>/dev/null && rm -f "$xwd"
+      timeout 120 convert "xwd:$xwd" "${xwd%.xwd}.png" 2>/dev/null && rm -f "$xwd"
     done
   fi
   step "what shows why each failure came is kept in $failures/vm32: $(cd "$failures/vm32" && ls | tr '\n' ' ')"
