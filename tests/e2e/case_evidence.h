@@ -23,9 +23,13 @@
 #include <memory>
 #include <string>
 
+// (Included at the end of e2e/e2e_support.h, whose Widen and WindowsPath it uses.)
 #include "support/time_factor.h"
 
 namespace tamberlo_e2e_evidence {
+
+using tamberlo_e2e::Widen;
+using tamberlo_e2e::WindowsPath;
 
 struct HandleCloser {
   void operator()(HANDLE h) const {
@@ -33,24 +37,6 @@ struct HandleCloser {
   }
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
-
-inline std::wstring Widen(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-// A Unix path is reached through Wine's Z: drive.
-inline std::wstring OnDriveZ(const char* unix) {
-  std::wstring path = Widen(unix);
-  for (auto& c : path) {
-    if (c == L'/') c = L'\\';
-  }
-  if (!path.empty() && path.front() == L'\\') path.insert(0, L"Z:");
-  return path;
-}
 
 inline long long FileSize(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -107,7 +93,7 @@ inline std::string RunAndWait(std::wstring command) {
 class CaseEvidence : public ::testing::EmptyTestEventListener {
  public:
   CaseEvidence(const char* folder, const char* trace)
-      : unixFolder_(folder), folder_(OnDriveZ(folder)), trace_(trace && *trace ? OnDriveZ(trace) : L"") {}
+      : unixFolder_(folder), folder_(WindowsPath(folder)), trace_(trace && *trace ? WindowsPath(trace) : L"") {}
 
   void OnTestStart(const ::testing::TestInfo& info) override {
     kept_.clear();
