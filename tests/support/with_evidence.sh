@@ -6,9 +6,10 @@
 #   with_evidence.sh STEP TEST [--stderr FILE] [--keep FILE]... [--wait-server] -- COMMAND...
 # STEP and TEST name the folder: build/failures/STEP/TEST (see
 # evidence_folder). The command's output is printed when it ends and kept
-# as test-output.log; with --stderr its standard error goes to FILE instead
-# (the Wine log that an end-to-end test reads), kept too, as is each --keep
-# FILE. Also kept: the X display at the failure (the command runs on
+# as test-output.log, its standard error with it; with --stderr that goes to
+# FILE instead (the Wine log that an end-to-end test reads), kept too, as is
+# each --keep FILE; where the standard error is a file already, it is left
+# so and kept. Also kept: the X display at the failure (the command runs on
 # $DISPLAY), the processes and Wine server of the prefix
 # (TAMBERLO_WINEPREFIX, else the build's) and its registry files. While the
 # command runs, TAMBERLO_EVIDENCE_DIR names the folder: a test program
@@ -56,14 +57,31 @@ case "${TAMBERLO_EVIDENCE_BOUND:-0}" in
   *) bounded=(timeout --foreground -k 10 "$TAMBERLO_EVIDENCE_BOUND") ;;
 esac
 set -- ${bounded[@]+"${bounded[@]}"} "$@"
-rc=0
-if [ -n "$stderr_file" ]; then
-  "$@" >"$output" 2>"$stderr_file" || rc=$?
-  keep+=("$stderr_file")
+# Where the caller sends our output or standard error to a file (a log it
+# reads as the command runs: bench/common.sh, bench/idle.sh), it goes there
+# as it comes, and that file is kept.
+to_file() { [ -f "/proc/$$/fd/$1" ]; }
+out_kept="$output"
+! to_file 1 || out_kept="$(readlink -f /proc/$$/fd/1)"
+if [ -z "$stderr_file" ] && to_file 2; then
+  keep+=("$(readlink -f /proc/$$/fd/2)")
+  err_too=0
 else
-  "$@" >"$output" 2>&1 || rc=$?
+  err_too=1
 fi
-cat "$output"
+[ -z "$stderr_file" ] || keep+=("$stderr_file")
+run_command() {
+  if [ -n "$stderr_file" ]; then
+    if to_file 1; then "$@" 2>"$stderr_file"; else "$@" >"$output" 2>"$stderr_file"; fi
+  elif [ "$err_too" = 0 ]; then
+    if to_file 1; then "$@"; else "$@" >"$output"; fi
+  else
+    if to_file 1; then "$@" 2>&1; else "$@" >"$output" 2>&1; fi
+  fi
+}
+rc=0
+run_command "$@" || rc=$?
+[ "$out_kept" != "$output" ] || cat "$output"
 [ -z "$evidence_watcher" ] || { kill "$evidence_watcher" 2>/dev/null; wait "$evidence_watcher" 2>/dev/null; evidence_watcher=""; }
 
 if [ "$rc" -eq 0 ]; then
@@ -74,7 +92,7 @@ if [ ${#bounded[@]} -gt 0 ] && { [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; }; then
   echo "with_evidence: $test_name did not end within $TAMBERLO_EVIDENCE_BOUND s (TAMBERLO_EVIDENCE_BOUND); ended"
 fi
 mkdir -p "$folder"
-cp "$output" "$folder/test-output.log"
+cp "$out_kept" "$folder/test-output.log"
 keep_evidence "$folder" --prefix "$prefix" ${wait_server[@]+"${wait_server[@]}"} ${keep[@]+"${keep[@]}"} >/dev/null
 echo "with_evidence: $test_name failed (status $rc); what shows why is kept in $folder"
 exit "$rc"
