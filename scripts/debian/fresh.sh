@@ -207,6 +207,16 @@ stop_machine() {
   [ -z "$p" ] || echo "fresh-debian: process ${p#/proc/} is still in the machine's mount namespace" >&2
   init_pid=""
 }
+# A failed run's evidence (build/failures/ of the tree in the Debian, see
+# tests/support/keep_evidence.sh), kept beside its report: REPORT.failures/.
+keep_failures() {
+  local f kept="${report%.report}.failures"
+  for f in "$dir/root/tamberlo/build/failures" "$dir/home/"*/tamberlo/build/failures; do
+    [ -d "$f" ] || continue
+    rm -rf "$kept"
+    cp -a "$f" "$kept" && echo "fresh-debian: what shows why its tests failed is kept in $kept" >&2
+  done
+}
 cleanup() {
   local status=$?
   local i p r
@@ -220,6 +230,7 @@ cleanup() {
     for ((i = 0; i < 50; i++)); do kill -0 "$child" 2>/dev/null || break; sleep 0.1; done
   fi
   stop_machine
+  [ "$status" -eq 0 ] || keep_failures
   # Programs a chroot run left behind (a Wine server, an X server) would keep
   # its mounts busy.
   for p in /proc/[0-9]*; do

@@ -37,8 +37,13 @@
 # It also prints the icon sizes the system gives the program at 96 and at
 # 144 DPI (ui_driver metrics). Everything it started is ended at the end
 # (the Wine server of its own prefix, its X server), also after a failure.
+# A failure keeps what shows why in build/failures/screenshots/
+# screenshots-SESSION/ (tests/support/keep_evidence.sh): the display, Wine's
+# output (its errors on), the prefix's processes and registry files.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$root/tests/support/keep_evidence.sh"
+export WINEDEBUG="${WINEDEBUG:--all,err+all}"
 sessions="tray windows scaled"
 if [ "${1:-}" = --sessions ]; then
   sessions="$2"
@@ -60,7 +65,22 @@ fi
 work="$(mktemp -d)"
 export TAMBERLO_WINEPREFIX="$work/prefix"
 xvfb=""
+current_session=set-up
+for name in set-up tray windows scaled; do
+  evidence_drop "$(evidence_folder screenshots "screenshots-$name")"
+done
 finish() {
+  local status=$?
+  if [ "$status" -ne 0 ] && [ -z "$current_session" ]; then
+    # The other Wine's sessions kept theirs (its build/ is $work/build).
+    [ ! -d "$work/build/failures" ] || cp -a "$work/build/failures/." "$(evidence_base)/"
+  elif [ "$status" -ne 0 ]; then
+    local folder
+    folder="$(evidence_folder screenshots "screenshots-$current_session")"
+    keep_evidence "$folder" --prefix "$TAMBERLO_WINEPREFIX" "$work/wine.log" >/dev/null || true
+    echo "screenshots: FAIL (status $status) in the session $current_session; what shows why is kept in $folder" >&2
+    tail -n 20 "$work/wine.log" 2>/dev/null | sed 's/^/  /' >&2
+  fi
   timeout 30 "$root/scripts/wine/server.sh" -k 2>/dev/null || true
   timeout 30 "$root/scripts/wine/server.sh" -w 2>/dev/null || true
   if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
@@ -78,7 +98,8 @@ done
 [ -s "$work/display" ] || { echo "screenshots: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 
-wine() { "$root/scripts/wine/run.sh" "$@"; }
+# Wine's output in $work/wine.log (kept after a failure).
+wine() { "$root/scripts/wine/run.sh" "$@" 2>>"$work/wine.log"; }
 driver() { wine "$build/tests/ui_driver.exe" "$@" | tr -d '\r'; }
 
 # The prefix, with the program and the picture on its C: drive.
@@ -161,10 +182,10 @@ session() {
   # Every program of the prefix opens on this desktop, the driver's too.
   wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d tamberlo /f >/dev/null
   wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v tamberlo /t REG_SZ /d 1024x768 /f >/dev/null
-  (wine explorer /desktop=tamberlo,1024x768 >/dev/null 2>&1 &)
+  (wine explorer /desktop=tamberlo,1024x768 >/dev/null &)
   # The program starts once the shell is there, as at a sign-in.
   driver desktop
-  (cd "$drive_c/Tamberlo" && wine 'C:\Tamberlo\tamberlo.exe' >/dev/null 2>&1 &)
+  (cd "$drive_c/Tamberlo" && wine 'C:\Tamberlo\tamberlo.exe' >/dev/null &)
 }
 
 metrics() {
@@ -220,6 +241,7 @@ session_scaled() {
 }
 
 for name in $here_sessions; do
+  current_session="$name"
   "session_$name"
 done
 if [ -n "$elsewhere_sessions" ]; then
@@ -230,7 +252,8 @@ if [ -n "$elsewhere_sessions" ]; then
   cp "$build/tests/ui_driver.exe" "$work/build/win64/tests/"
   # (Its /tmp is this machine's, so it writes there and they are moved here.)
   mkdir -p "$work/elsewhere"
-  bash "$root/scripts/debian/in-system.sh" "$system" "$work/build" \
+  current_session=""
+  TAMBERLO_FAILURES_DIR="$root/build/failures" bash "$root/scripts/debian/in-system.sh" "$system" "$work/build" \
     bash scripts/docs/screenshots.sh --sessions "$elsewhere_sessions" "$work/elsewhere"
   cp "$work/elsewhere/"*.png "$out/"
 fi

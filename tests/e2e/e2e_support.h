@@ -93,3 +93,6 @@ inline BOOL StartProcess(const std::wstring& exe, std::wstring& cmd, const wchar
 }
 
 }  // namespace tamberlo_e2e
+
+// A failing case keeps its evidence (in every test program that includes this).
+#include "e2e/case_evidence.h"

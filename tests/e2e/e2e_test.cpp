@@ -417,8 +417,8 @@ struct HandleCloser {
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 // The channels the program runs with: its shell requests, its calls of
-// uxtheme's stubs.
-constexpr wchar_t kProgramChannels[] = L"-all,+pid,+systray,fixme+uxtheme";
+// uxtheme's stubs, Wine's errors.
+constexpr wchar_t kProgramChannels[] = L"-all,+pid,+systray,fixme+uxtheme,err+all";
 
 // One run of the program. Ends it by force when the test did not.
 class Program {
@@ -431,8 +431,8 @@ class Program {
     PROCESS_INFORMATION pi{};
     // The program inherits this environment: its shell requests and its
     // calls of uxtheme's stubs (Wine 10's app mode) are logged with its
-    // process number (this test's own channels were set when it started and
-    // stay as they are).
+    // process number, and Wine's errors for it (this test's own channels
+    // were set when it started and stay as they are).
     wchar_t saved[256] = L"";
     const DWORD had = GetEnvironmentVariableW(L"WINEDEBUG", saved, std::size(saved));
     SetEnvironmentVariableW(L"WINEDEBUG", channels);
@@ -935,7 +935,7 @@ class AboutWindowProgram : public TamberloProgram {
   static constexpr wchar_t kBrowserKey[] = L"Software\\Wine\\WineBrowser";
 
   const wchar_t* Channels() const override {
-    return L"-all,+pid,+systray,fixme+uxtheme,trace+process";
+    return L"-all,+pid,+systray,fixme+uxtheme,err+all,trace+process";
   }
   void BeforeStart() override {
     constexpr wchar_t kNone[] = L"tamberlo-e2e-no-browser";
@@ -1762,6 +1762,13 @@ TEST(TamberloExecutable, VersionInformationNamesTheProduct) {
   wchar_t* name = nullptr;
   ASSERT_TRUE(VerQueryValueW(info.data(), query, reinterpret_cast<void**>(&name), &len));
   EXPECT_EQ(std::wstring(name), L"Quessaly");
+}
+
+// A check that cannot hold, run only when asked
+// (--gtest_also_run_disabled_tests): tests/e2e/evidence_test.sh shows with
+// it that a failing case keeps its evidence.
+TEST_F(TamberloProgram, DISABLED_FailsOnPurpose) {
+  EXPECT_FALSE(program_.Running()) << "on purpose: the program runs, as it should";
 }
 
 }  // namespace

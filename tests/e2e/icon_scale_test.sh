@@ -5,7 +5,8 @@
 # test's case that reads the icon's size from Wine's record.
 #   icon_scale_test.sh WALLPAPER_E2E_TESTS_EXE PREFIX
 # Runs in the Wine prefix PREFIX (made when missing), each step bounded;
-# fails naming the scales whose icon had another size.
+# fails naming the scales whose icon had another size, each one's evidence
+# kept in build/failures/win64/tamberlo_icon_scale.DPI/.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 exe="${1:?the wallpaper end-to-end test program}"
@@ -29,7 +30,8 @@ for dpi in 96 120 144 192; do
   fi
   restart
   echo "---- LogPixels $dpi"
-  if ! timeout $((300 * factor)) xvfb-run -a "$runner" "$exe" --gtest_color=no \
+  if ! timeout $((300 * factor)) xvfb-run -a bash "$here/../support/with_evidence.sh" win64 \
+       "tamberlo_icon_scale.$dpi" -- "$runner" "$exe" --gtest_color=no \
        --gtest_filter=WallpaperProgram.TheNotificationIconComesAtTheScreensSmallIconSize; then
     failed+=("$dpi")
   fi

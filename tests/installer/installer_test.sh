@@ -63,6 +63,11 @@ work="${TAMBERLO_INSTALLER_WORK:-$root/build/installer-test}"
 pristine="$work/pristine-prefix"
 mkdir -p "$work"
 source "$root/scripts/wine/env.sh"
+# What shows why a scenario failed is kept in build/failures/installer/
+# installer-SCENARIO/ (tests/support/keep_evidence.sh): the display and the
+# prefix's processes at its first failed check, its Wine log (the next
+# scenario starts it anew), msiexec's logs, the prefix's registry files.
+source "$root/tests/support/keep_evidence.sh"
 [ -n "$wineserver" ] || { echo "installer_test: no wineserver found" >&2; exit 1; }
 
 version="$(sed -n 's/^project(tamberlo VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)"
@@ -83,10 +88,10 @@ publisher_url="$(sed -n 's/^publisher_url=//p' build/release-win64/release-info.
 # (+tooltips: the text as "TOOLTIPS_AddToolT add text", then
 # "TOOLTIPS_SetTitleT ... title = ..."); Wine, which has no Restart Manager,
 # notes each RegisterApplicationRestart (fixme+process: its command line and
-# flags).
+# flags); Wine's errors are on too.
 # Every Wine command is bounded (timeout's status 124).
 W() {
-  TAMBERLO_WINEPREFIX="$prefix" WINEDEBUG=-all,+pid,+systray,+tooltips,fixme+process \
+  TAMBERLO_WINEPREFIX="$prefix" WINEDEBUG=-all,+pid,+systray,+tooltips,fixme+process,err+all \
     timeout $((120 * factor)) "$root/scripts/wine/run.sh" "$@" 2>>"$trace"
 }
 server() { WINEPREFIX="$prefix" "$wineserver" "$@" 2>/dev/null || true; }
@@ -167,9 +172,12 @@ own_folder() {  # WORK: sets run_dir (the folder), prefix and trace
 # At the end: the run's Wine ended, its logs left in the work folder, its
 # folder removed.
 leave_own_folder() {
+  local status=$?
+  # (A command that stopped the test, see the ERR trap.)
+  [ "$status" -eq 0 ] || [ -z "${scenario:-}" ] || keep_scenario_evidence
   server -k
   local f
-  for f in wine-trace.log msiexec.log; do
+  for f in wine-trace.log msiexec.log msiexec-start.log; do
     [ ! -f "$run_dir/$f" ] || mv -f "$run_dir/$f" "$work/$f"
   done
   rm -rf "$run_dir"
@@ -210,6 +218,26 @@ failures=0
 fail() {  # CHECK WHAT-IT-SAW
   echo "FAIL [$scenario] $1: $2"
   failures=$((failures + 1))
+  [ "$evidence_of" = "$scenario" ] || keep_scenario_evidence
+}
+# The scenario's evidence, at its first failure; its logs again at its end.
+# (Not for the deliberately wrong packages, whose checks fail on purpose.)
+keep_evidence_on_failure=0
+evidence_of=""
+keep_scenario_evidence() {
+  [ "$keep_evidence_on_failure" = 1 ] || return 0
+  local folder
+  folder="$(evidence_folder installer "installer-$scenario")"
+  if [ "$evidence_of" != "$scenario" ]; then
+    evidence_of="$scenario"
+    keep_evidence "$folder" --prefix "$prefix" "$trace" "$run_dir/msiexec.log" "$run_dir/msiexec-start.log" >/dev/null
+    echo "installer_test: [$scenario] what shows why is kept in $folder"
+  else
+    local f
+    for f in "$trace" "$run_dir/msiexec.log" "$run_dir/msiexec-start.log"; do
+      [ ! -f "$f" ] || cp "$f" "$folder/"
+    done
+  fi
 }
 ok() { echo "ok   [$scenario] $1"; }
 expect() {  # CHECK EXPECTED GOT
@@ -276,9 +304,14 @@ new_machine_writes() {
             -e '^HKLM \[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\{[0-9A-F-]*}\]' || true
 }
 
+# msiexec started once more when Wine itself failed to start it (its
+# internal error, said so; Wine's words kept in msiexec-start.log):
+# tests/installer/msiexec_start.sh.
+source "$root/tests/installer/msiexec_start.sh"
 msiexec() {  # ARGS...: the exit status of msiexec; its log in $run_dir/msiexec.log
   local rc=0
-  W msiexec "$@" /l*v 'Z:'"${run_dir//\//\\}"'\msiexec.log' || rc=$?
+  start_once_more "$trace" "$run_dir/msiexec-start.log" \
+    W msiexec "$@" /l*v 'Z:'"${run_dir//\//\\}"'\msiexec.log' || rc=$?
   return $rc
 }
 win_path() { echo "Z:${1//\//\\}"; }
@@ -603,7 +636,8 @@ scenario_upgrade() {
   # as a message box (Wine's msiexec writes its text to no log).
   local shown status_file="$run_dir/msiexec-ui.status"
   rm -f "$status_file"
-  ( rc=0; W msiexec /i "$(win_path "$PKG64_OLD")" || rc=$?; echo "$rc" >"$status_file" ) &
+  ( rc=0; start_once_more "$trace" "$run_dir/msiexec-start.log" W msiexec /i "$(win_path "$PKG64_OLD")" || rc=$?
+    echo "$rc" >"$status_file" ) &
   local opened=$!
   shown="$(W "$work/installer_probe.exe" message 30 | tr -d '\r' | sed -n 's/^text=\(..*\)/\1/p' | head -n1 || true)"
   wait "$opened" || true
@@ -692,11 +726,16 @@ prepare() {
 }
 
 run_all() {
-  local s
+  local s before
+  keep_evidence_on_failure=1
   # TAMBERLO_INSTALLER_SCENARIOS chooses some (when working on one).
   for s in ${TAMBERLO_INSTALLER_SCENARIOS:-tables install autostart ui upgrade arch}; do
     scenario="$s"
+    # (An earlier run's evidence of it is gone: a pass keeps none.)
+    evidence_drop "$(evidence_folder installer "installer-$s")"
+    before=$failures
     "scenario_$s"
+    [ "$failures" -eq "$before" ] || keep_scenario_evidence
   done
   server -k
 }

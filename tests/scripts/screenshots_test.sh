@@ -7,14 +7,20 @@
 #
 #   tests/scripts/screenshots_test.sh            make the pictures, check them
 #   tests/scripts/screenshots_test.sh --check DIR   check the pictures in DIR only
+# Pictures made here that fail the check are kept, with the others, in
+# build/failures/screenshots/screenshots-check/ (a failure of the making
+# keeps its own evidence, see scripts/docs/screenshots.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$root/tests/support/keep_evidence.sh"
+evidence="$(evidence_folder screenshots screenshots-check)"
 
 if [ "${1:-}" = "--check" ]; then
   dir="$2"
 else
   dir="$(mktemp -d)"
   trap 'rm -rf "$dir"' EXIT
+  evidence_drop "$evidence"
   bash "$root/scripts/docs/screenshots.sh" "$dir"
 fi
 
@@ -45,4 +51,9 @@ for name in "${shown[@]}"; do
     failed=1
   fi
 done
+if [ "$failed" -ne 0 ] && [ "${1:-}" != "--check" ]; then
+  mkdir -p "$evidence"
+  cp "$dir"/*.png "$evidence/" 2>/dev/null || true
+  echo "screenshots_test: the pictures made are kept in $evidence" >&2
+fi
 exit "$failed"

@@ -22,6 +22,8 @@
 # here first. The run's files are in build/second-wine/; each group's output
 # goes to the standard output, and the status is not 0 when the system
 # could not be made or any group failed, each named with its reason.
+# What shows why a test failed there is kept in build/failures/second-wine/
+# (tests/support/keep_evidence.sh; its folder is named in the failure).
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
@@ -55,6 +57,12 @@ mkdir -p "$work/build"
 cp -a build/win64 "$work/build/win64"
 rm -rf "$work/build/win64/tests/"*wineprefix* "$work/build/win64/tests/"*.lock
 in_system() { bash scripts/debian/in-system.sh "$system" "$work/build" "$@"; }
+# Its failures' evidence: build/failures/ there (that is $work/build/failures
+# here), brought into this tree's failures folder at the end. A pass keeps
+# none: an earlier run's goes.
+failures="${TAMBERLO_FAILURES_DIR:-$root/build/failures}"
+rm -rf "$failures/second-wine"
+export TAMBERLO_FAILURES_DIR="$root/build/failures" TAMBERLO_FAILURES_STEP=second-wine
 
 failed=()
 for group in "${groups[@]}"; do
@@ -86,6 +94,11 @@ for group in "${groups[@]}"; do
   [ "$rc" -eq 0 ] || failed+=("$group")
 done
 
+if [ -d "$work/build/failures/second-wine" ]; then
+  mkdir -p "$failures"
+  cp -a "$work/build/failures/second-wine" "$failures/"
+  step "what shows why each failure came is kept in $failures/second-wine: $(cd "$failures/second-wine" && ls | tr '\n' ' ')"
+fi
 if [ ${#failed[@]} -gt 0 ]; then
   step "FAIL: ${failed[*]} under $(cat "$system/wine-version")"
   exit 1

@@ -5,7 +5,10 @@
 # machine was built. The host's tree is reached at its own path (a link to
 # the job disk's tree/), so that the paths built into the test programs hold.
 # For each group: its output in out/<group>.log, its status and seconds in
-# out/summary; what a failing group leaves (its Wine traces) in out/<group>/.
+# out/summary; what a failing group leaves (its Wine traces) in out/<group>/,
+# and what shows why a test failed in out/failures/vm32/<test>/
+# (tests/support/keep_evidence.sh: the display from Xvfb's frame buffer, as
+# the machine has no ImageMagick; the host brings them into build/failures/).
 set -uo pipefail
 job=/job
 out="$job/out"
@@ -16,6 +19,13 @@ ln -sfn "$job/tree" "$host_root"
 cd "$host_root" || exit 1
 
 export TAMBERLO_TIME_FACTOR TAMBERLO_REQUIRE_ALL=1
+export TAMBERLO_FAILURES_DIR="$out/failures" TAMBERLO_FAILURES_STEP=vm32
+# A virtual X server of the tests that writes its screen into a file there
+# (the display kept at a failure): xvfb-run's own screen, and -fbdir.
+fb_x() {  # NAME: xvfb-run's server arguments; TAMBERLO_XVFB_FBDIR set for it
+  mkdir -p "/tmp/fb.$1"
+  echo "-screen 0 1280x1024x24 -fbdir /tmp/fb.$1"
+}
 # The 32-bit loader (Debian's wine picks it for a 32-bit prefix) and its server.
 export TAMBERLO_WINE=/usr/bin/wine WINESERVER=/usr/bin/wineserver WINEARCH=win32
 [ -x /usr/lib/wine/wineserver32 ] && export WINESERVER=/usr/lib/wine/wineserver32
@@ -96,9 +106,12 @@ e2e_tests() {  # SHARD (1 or 2)
   mkdir -p "$out/e2e.$1"
   for try in 1 2; do
     in_prefix "/tmp/prefix-e2e.$1" env GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$(($1 - 1)) \
-      TAMBERLO_E2E_TRACE="$trace" WINEDEBUG="${e2e_winedebug:--all,+pid,+systray,+tooltips}" \
-      xvfb-run -n "$((20 + $1))" scripts/wine/run.sh "$win32/tests/tamberlo_e2e_tests.exe" --gtest_color=no \
-      --gtest_filter="$e2e_filter" 2>"$trace" >"$attempt"
+      TAMBERLO_E2E_TRACE="$trace" WINEDEBUG="${e2e_winedebug:--all,+pid,+systray,+tooltips,err+all}" \
+      TAMBERLO_XVFB_FBDIR="/tmp/fb.e2e.$1" xvfb-run -n "$((20 + $1))" -s "$(fb_x "e2e.$1")" \
+      bash tests/support/with_evidence.sh vm32 "tamberlo_e2e.$1" --stderr "$trace" -- \
+      scripts/wine/run.sh "$win32/tests/tamberlo_e2e_tests.exe" --gtest_color=no \
+      --gtest_filter="$e2e_filter" ${e2e_also_disabled:+--gtest_also_run_disabled_tests} \
+      >"$attempt" 2>>"$out/e2e.$1/wrapper.log"
     rc=$?
     cat "$attempt"
     [ $rc -ne 0 ] && [ $try -eq 1 ] && grep -q "the shell's taskbar did not appear" "$attempt" || break
@@ -111,15 +124,19 @@ e2e_tests() {  # SHARD (1 or 2)
   return $rc
 }
 wallpaper_e2e_tests() {
-  in_prefix /tmp/prefix-wallpaper xvfb-run -n 23 scripts/wine/run.sh \
-    "$win32/tests/tamberlo_wallpaper_e2e_tests.exe" --gtest_color=no --gtest_filter="$wallpaper_filter"
+  in_prefix /tmp/prefix-wallpaper env TAMBERLO_XVFB_FBDIR=/tmp/fb.wallpaper \
+    xvfb-run -n 23 -s "$(fb_x wallpaper)" bash tests/support/with_evidence.sh vm32 tamberlo_wallpaper_e2e -- \
+    scripts/wine/run.sh "$win32/tests/tamberlo_wallpaper_e2e_tests.exe" --gtest_color=no \
+    --gtest_filter="$wallpaper_filter"
 }
 
 # A DLL planted beside the program, under the name of each DLL it imports
 # that is not a known one, is not loaded for it (tests/win32/plant_test.sh;
 # objdump's listing of the imports comes from the host).
 planted_tests() {
-  in_prefix /tmp/prefix-planted xvfb-run -n 25 bash tests/win32/plant_test.sh /job/objdump.sh \
+  in_prefix /tmp/prefix-planted env TAMBERLO_XVFB_FBDIR=/tmp/fb.planted \
+    xvfb-run -n 25 -s "$(fb_x planted)" bash tests/support/with_evidence.sh vm32 tamberlo_planted_dll -- \
+    bash tests/win32/plant_test.sh /job/objdump.sh \
     "$win32/tamberlo.exe" "$win32/tests/plant_marker.dll" "$win32/tests/tamberlo_plant_probe.exe"
 }
 
@@ -133,7 +150,7 @@ installer_tests() {
   fresh_prefix /tmp/installer-test/pristine-prefix || return 1
   TAMBERLO_INSTALLER_SCENARIOS=install32 TAMBERLO_CLOSE_APP="$win32/tests/close_app.exe" \
     TAMBERLO_INSTALLER_PREPARED=1 TAMBERLO_INSTALLER_TEST_DISPLAY=1 TAMBERLO_INSTALLER_KEEP_SERVER=1 \
-    xvfb-run -n 24 bash tests/installer/installer_test.sh
+    TAMBERLO_XVFB_FBDIR=/tmp/fb.installer xvfb-run -n 24 -s "$(fb_x installer)" bash tests/installer/installer_test.sh
   local rc=$?
   [ $rc -eq 0 ] || { mkdir -p "$out/installer"; cp /tmp/installer-test/*.log "$out/installer/" 2>/dev/null; }
   rm -rf /tmp/installer-test

@@ -20,7 +20,9 @@
 # (build/vm32-results/console.log, to follow a run).
 # Every case of each group runs there, as for win64 here; the GoogleTest
 # filters below (TAMBERLO_VM32_E2E_FILTER, TAMBERLO_VM32_WALLPAPER_FILTER,
-# TAMBERLO_VM32_PLATFORM_FILTER) choose fewer when a fault is looked into.
+# TAMBERLO_VM32_PLATFORM_FILTER) choose fewer when a fault is looked into;
+# TAMBERLO_VM32_E2E_ALSO_DISABLED=1 runs the end-to-end cases that only run
+# when asked too (the one that fails on purpose: tests/vm32/evidence_test.sh).
 e2e_filter="${TAMBERLO_VM32_E2E_FILTER:-*}"
 wallpaper_filter="${TAMBERLO_VM32_WALLPAPER_FILTER:-*}"
 platform_filter="${TAMBERLO_VM32_PLATFORM_FILTER:-*}"
@@ -72,6 +74,8 @@ mkdir -p "$job/tree/$build_rel/tests" "$job/tree/scripts" "$job/tree/tests/win32
 find "$build/tests" -maxdepth 1 \( -name '*.exe' -o -name '*.dll' \) -exec cp {} "$job/tree/$build_rel/tests/" \;
 mkdir -p "$job/tree/scripts/wine" && cp scripts/wine/run.sh scripts/wine/env.sh scripts/wine/server.sh "$job/tree/scripts/wine/"
 cp tests/win32/run-with-display.sh tests/win32/plant_test.sh "$job/tree/tests/win32/"
+mkdir -p "$job/tree/tests/support"
+cp tests/support/keep_evidence.sh tests/support/with_evidence.sh "$job/tree/tests/support/"
 mkdir -p "$job/tree/tests/release" "$job/objdump"
 cp tests/release/known_dlls.txt "$job/tree/tests/release/"
 # The planted-DLL test reads the programs' imports with objdump, which the
@@ -81,7 +85,7 @@ for exe in "$build/tamberlo.exe" "$build/tests/tamberlo_plant_probe.exe"; do
 done
 printf '#!/bin/sh\n# objdump -p FILE, as read on the host\nexec cat "/job/objdump/$(basename "$2").txt"\n' >"$job/objdump.sh"
 chmod 755 "$job/objdump.sh"
-cp tests/installer/installer_test.sh "$job/tree/tests/installer/"
+cp tests/installer/installer_test.sh tests/installer/msiexec_start.sh "$job/tree/tests/installer/"
 cp CMakeLists.txt "$job/tree/"
 cp resources/tamberlo.ico "$job/tree/resources/"
 cp "$dist/tamberlo-$version-win32.msi" "$dist/tamberlo-$version-win64.msi" "$job/tree/dist/" 2>/dev/null || true
@@ -99,6 +103,7 @@ cp tests/vm32/guest_tests.sh "$job/run.sh"
   printf 'e2e_filter=%q\nwallpaper_filter=%q\nplatform_filter=%q\n' "$e2e_filter" "$wallpaper_filter" "$platform_filter"
   printf 'console=%q\n' "${TAMBERLO_VM32_CONSOLE:-0}"
   [ -z "${TAMBERLO_VM32_E2E_WINEDEBUG:-}" ] || printf 'e2e_winedebug=%q\n' "$TAMBERLO_VM32_E2E_WINEDEBUG"
+  [ "${TAMBERLO_VM32_E2E_ALSO_DISABLED:-0}" != 1 ] || printf 'e2e_also_disabled=1\n'
 } >"$job/env"
 
 step "booting the machine; the job's bound is $bound s"
@@ -108,6 +113,20 @@ rm -rf "$job"
 if [ -f "$results/out/summary" ]; then
   step "in the machine (group, status, seconds):"
   sed 's/^/  /' "$results/out/summary"
+fi
+# What shows why a test failed there, into this tree's failures folder
+# (build/failures/vm32/<test>/), its screens made PNG pictures.
+failures="${TAMBERLO_FAILURES_DIR:-$root/build/failures}"
+rm -rf "$failures/vm32"
+if [ -d "$results/out/failures/vm32" ]; then
+  mkdir -p "$failures"
+  cp -a "$results/out/failures/vm32" "$failures/"
+  if command -v convert >/dev/null; then
+    find "$failures/vm32" -name screen.xwd | while read -r xwd; do
+      timeout 120 convert "xwd:$xwd" "${xwd%.xwd}.png" 2>/dev/null && rm -f "$xwd"
+    done
+  fi
+  step "what shows why each failure came is kept in $failures/vm32: $(cd "$failures/vm32" && ls | tr '\n' ' ')"
 fi
 # (A group may run in parts: e2e as e2e.1 and e2e.2.)
 for log in "$results"/out/*.log; do
