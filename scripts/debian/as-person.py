@@ -518,7 +518,9 @@ class Person:
         elif name == "command":
             cmds.append(self.run(a.command))
         elif name == "clean":
-            cmds.append(self.run("rm -rf build"))
+            # What a failed test kept (build/failures/) outlives the clean,
+            # for the report.
+            cmds.append(self.run("if [ -d build/failures ]; then rm -rf ~/tamberlo-failures && mv build/failures ~/tamberlo-failures; fi; rm -rf build"))
             cmds.append(self.run("git clean -fdxq"))
             # The documented command, then a look that it did remove them.
             cmds.append(self.run('scripts/debian/remove-systems.sh && test ! -e "${XDG_CACHE_HOME:-$HOME/.cache}/tamberlo"'))

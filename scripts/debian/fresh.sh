@@ -76,7 +76,8 @@
 #                as when its window is closed); later steps get a new one
 #     command    CMD given with --command (with --command alone the steps are
 #                `command`)
-#     clean      `rm -rf build`, `git clean -fdx`, and the user's cache folder
+#     clean      `rm -rf build` (a failed test's build/failures/ moved to
+#                ~/tamberlo-failures first), `git clean -fdx`, and the user's cache folder
 #                removed by scripts/debian/remove-systems.sh, as the user
 #   After each step (and again 10 s later where something was still there, or
 #   after run, interrupt and hangup, whose Wine servers take a moment to end;
@@ -208,12 +209,14 @@ stop_machine() {
   init_pid=""
 }
 # A failed run's evidence (build/failures/ of the tree in the Debian, see
-# tests/support/keep_evidence.sh), kept beside its report: REPORT.failures/.
+# tests/support/keep_evidence.sh; the person's step clean moves it to
+# ~/tamberlo-failures before it removes build/), kept beside its report:
+# REPORT.failures/.
 keep_failures() {
   local f kept="${report%.report}.failures"
-  for f in "$dir/root/tamberlo/build/failures" "$dir/home/"*/tamberlo/build/failures; do
+  for f in "$dir/root/tamberlo/build/failures" "$dir/home/"*/tamberlo/build/failures "$dir/home/"*/tamberlo-failures; do
     [ -d "$f" ] || continue
-    rm -rf "$kept"
+    remove_label=fresh-debian remove_ours "$kept" || continue
     cp -a "$f" "$kept" && echo "fresh-debian: what shows why its tests failed is kept in $kept" >&2
   done
 }
