@@ -69,8 +69,10 @@ touch "$system/ready"
 # The tree is this one; BUILD a folder of the test's.
 build="$work/build"
 mkdir -p "$build"
-marker="tamberlo-in-system-test-$$"
-touch "/tmp/$marker"
+# (Named by mktemp: the test runs in a PID namespace of its own, where $$ is
+# the same small number in every run, and runs of other clones share /tmp.)
+marker="$(mktemp /tmp/tamberlo-in-system-test-marker.XXXXXX)"
+marker="${marker#/tmp/}"
 in_system() { bash "$src/scripts/debian/in-system.sh" "$system" "$build" "$@"; }
 mounts_below() { mounts_at_or_below "$system"; }
 
