@@ -8,14 +8,14 @@
 #
 # As a normal user, packages are installed through sudo, which asks for the
 # password (once: its answer is kept for the run) only when something is
-# missing, at this script's start. Such a user also gets mmdebstrap and
-# uidmap: the Debian systems of the tests are then made without root, in a
-# user namespace (scripts/debian/system.sh).
+# missing, at this script's start. Such a user also gets uidmap: the Debian
+# systems of the tests (made with mmdebstrap) are then made without root, in
+# a user namespace (scripts/debian/system.sh).
 set -euo pipefail
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-# Debian puts debootstrap, mke2fs and debugfs in /usr/sbin and /sbin, which a
+# Debian puts mke2fs and debugfs in /usr/sbin and /sbin, which a
 # normal user's PATH lacks: they are looked for there too.
 for d in ${TAMBERLO_SBIN_DIRS:-/usr/sbin /sbin}; do
   case ":$PATH:" in *":$d:"*) ;; *) PATH="$PATH:$d" ;; esac
@@ -60,16 +60,14 @@ command -v pgrep >/dev/null || need+=(procps)
 # the letters "0 1 r".
 [ -f /usr/share/wine/fonts/marlett.ttf ] || need+=(fonts-wine)
 command -v python3 >/dev/null || need+=(python3)
-# The 32-bit test machine (scripts/vm32/image.sh, scripts/vm32/run.sh): a
-# Debian made with debootstrap, packed by mke2fs and read back by debugfs,
-# booted in QEMU's software emulation.
+# The Debian systems of the tests (scripts/debian/system.sh): the second
+# Wine's, and the 32-bit test machine's (scripts/vm32/image.sh,
+# scripts/vm32/run.sh), made with mmdebstrap, packed by mke2fs and read back
+# by debugfs, booted in QEMU's software emulation.
 command -v qemu-system-x86_64 >/dev/null || need+=(qemu-system-x86)
-command -v debootstrap >/dev/null || need+=(debootstrap)
+command -v mmdebstrap >/dev/null || need+=(mmdebstrap)
 command -v mke2fs >/dev/null && command -v debugfs >/dev/null || need+=(e2fsprogs)
-if [ -n "$sudo" ]; then
-  command -v mmdebstrap >/dev/null || need+=(mmdebstrap)
-  command -v newuidmap >/dev/null || need+=(uidmap)
-fi
+[ -z "$sudo" ] || command -v newuidmap >/dev/null || need+=(uidmap)
 # The README's pictures (scripts/docs/screenshots.sh): screen capture and checks.
 command -v import >/dev/null || need+=(imagemagick)
 # The release tools (scripts/release.sh): MSI build and table edits, a fixed

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the test command (scripts/test.sh) on a fresh, minimal Debian made with
-# debootstrap --variant=minbase, to check that scripts/setup.sh installs
-# everything the build and the tests use, and how the two commands behave for
-# root with no terminal and for a person at a terminal. Takes long (a Debian
+# debootstrap --variant=minbase (the Debian installer's own tool: the Debian
+# is made as a person's is, not as our test systems are), to check that
+# scripts/setup.sh installs everything the build and the tests use, and how
+# the two commands behave for root with no terminal and for a person at a
+# terminal. Takes long (a Debian
 # to fetch, the tools to install, then every test); not part of the test
 # command. Needs root (or sudo), debootstrap (installed when missing), Python 3
 # and the network.
@@ -115,7 +117,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exec sudo ${keep_env:+--preserve-env="$keep_env"} bash "${BASH_SOURCE[0]}" "$@"
 fi
 
-source "$here/mounts.sh"
+source "$here/system.sh"
 given=("$@")
 usage() { sed -n '/^#   scripts\/debian\/fresh.sh/,/^#$/p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 suite=bookworm entry=machine as_user=0 command="" steps="" interrupt_after=300 interrupt_command=""
@@ -263,9 +265,7 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+exit_on_signals
 
 if [ -n "$folder" ]; then
   mkdir -p "$folder"
@@ -428,8 +428,7 @@ else
   mounted+=("$dir/dev/ptmx")
   enter=(chroot "$dir")
 fi
-root_env=(/usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8
-  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
+root_env=(/usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 PATH="$clean_path")
 in_root() { "${enter[@]}" "${root_env[@]}" "$@"; }
 driver=(python3 "$here/as-person.py" --root "$dir" --report "$report" --terminal-log "${report%.report}.terminal")
 if [ "$entry" = machine ]; then driver+=(--init-pid "$init_pid"); else driver+=(--chroot); fi

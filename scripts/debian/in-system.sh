@@ -62,9 +62,7 @@ if [ -z "${TAMBERLO_IN_SYSTEM_CALL:-}" ]; then
   # mounts); a folder left by a call killed outright is empty, and removed
   # with the system.
   trap 'rmdir "$call" 2>/dev/null || true' EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
-  trap 'exit 129' HUP
+  exit_on_signals
   rc=0
   TAMBERLO_IN_SYSTEM_CALL="$call" "${namespaces[@]}" bash "${BASH_SOURCE[0]}" "$system" "$build" "${command[@]}" || rc=$?
   exit "$rc"
@@ -74,9 +72,7 @@ fi
 # reaches it only through a handler).
 call="$TAMBERLO_IN_SYSTEM_CALL"
 unset TAMBERLO_IN_SYSTEM_CALL
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+exit_on_signals
 lost() { echo "in-system: FAILED: $1 could not be mounted in $call (the command did not run)" >&2; exit 125; }
 
 # The call's own root, private: what is mounted below it shows nowhere else.
@@ -98,7 +94,7 @@ for part in release-win64 release-win32 installer-probe; do
 done
 cp -L /etc/resolv.conf "$call/etc/resolv.conf" 2>/dev/null || true
 
-environment=(HOME=/root LANG=C.UTF-8 TERM=dumb PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
+environment=(HOME=/root LANG=C.UTF-8 TERM=dumb PATH="$clean_path")
 while IFS='=' read -r name value; do
   case "$name" in TAMBERLO_*) environment+=("$name=$value") ;; esac
 done < <(env)

@@ -14,10 +14,9 @@
 # waiting at most TAMBERLO_SYSTEM_USE_WAIT seconds (default 600) and saying
 # who holds it.
 #
-# Who makes it (system_how):
-#   root    as root: debootstrap, then apt-get in a chroot, in mount and PID
-#           namespaces of the script's own: its mounts and whatever it
-#           started end with it;
+# Who makes it (system_how), always with mmdebstrap (system_make):
+#   root    as root: mmdebstrap --mode=root, in mount and PID namespaces of
+#           the script's own: its mounts and whatever it started end with it;
 #   userns  a normal user whose kernel allows user namespaces (Debian's
 #           default): mmdebstrap --mode=unshare, whose result is unpacked as
 #           the user's own files, so that the user can remove it all; commands
@@ -30,12 +29,26 @@ tamberlo_cache() {
   echo "${TAMBERLO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tamberlo}"
 }
 
-# Debian puts debootstrap, mke2fs and debugfs in /usr/sbin and /sbin, which a
+# Debian puts mke2fs and debugfs in /usr/sbin and /sbin, which a
 # normal user's PATH lacks.
 case ":$PATH:" in *:/usr/sbin:*) ;; *) PATH="$PATH:/usr/sbin" ;; esac
 case ":$PATH:" in *:/sbin:*) ;; *) PATH="$PATH:/sbin" ;; esac
 export PATH
 source "$(dirname "${BASH_SOURCE[0]}")/mounts.sh"
+
+# The PATH of a command run in one of our Debian systems (or in a fresh
+# Debian, scripts/debian/fresh.sh), whose environment is a clean one.
+clean_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+
+# exit_on_signals: INT, TERM and HUP end the script with the usual status
+# (130, 143, 129), through its EXIT trap. Needed where the script is the
+# first process of a PID namespace, which a signal from outside reaches only
+# through a handler, and where a stop must run the script's clean-up.
+exit_on_signals() {
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
+}
 
 system_how() {
   if [ -n "${TAMBERLO_SYSTEM_HOW:-}" ]; then
@@ -50,25 +63,50 @@ system_how() {
 }
 
 # system_open LABEL NAME KEY SCRIPT [ARGUMENT...]
-# Sets system_label, system_base, system_dir, system_rootfs, system_log and
-# system_mode. Prints the folder and exits when the system is ready.
-# Otherwise it becomes the process that makes it (re-running SCRIPT with its
-# arguments as root through sudo, and as root in mount and PID namespaces
-# of its own: system_take), and starts a clean build folder, or resumes one
-# that was cut off after its first stage.
+# Prints the folder and exits when the system NAME/KEY is ready. Otherwise
+# this process becomes the one that makes it: as root (SCRIPT re-run with its
+# arguments through sudo, system_elevate), holding the build lock, with the
+# systems of other keys and an unfinished build of this key removed
+# (system_take), in mount and PID namespaces of its own (system_isolate), and
+# with its log begun (system_begin).
 system_open() {
   system_label="$1"
-  local name="$2" key="$3" script="$4"
+  local script="$4"
+  system_paths "$2" "$3"
   shift 4
-  system_base="$(tamberlo_cache)/$name"
-  system_dir="$system_base/$key"
+  system_exit_if_ready
+  system_mode="$(system_how)"
+  system_elevate "$script" "$@"
+  system_started="${TAMBERLO_SYSTEM_STARTED:-$(date +%s)}"
+  # Taken before the namespaces, and kept (the descriptor) in them.
+  if [ -z "${TAMBERLO_SYSTEM_NAMESPACE:-}" ]; then
+    system_take
+    system_isolate "$script" "$@"
+  fi
+  system_begin
+}
+
+# system_paths NAME KEY: where the system of NAME and KEY lives (system_base,
+# system_dir, system_rootfs, system_log).
+system_paths() {
+  system_base="$(tamberlo_cache)/$1"
+  system_dir="$system_base/$2"
   system_rootfs="$system_dir/rootfs"
   system_log="$system_dir/build.log"
-  if [ -f "$system_dir/ready" ]; then
-    echo "$system_dir"
-    exit 0
-  fi
-  system_mode="$(system_how)"
+}
+
+# system_exit_if_ready: prints the folder and ends the script when the
+# system is ready.
+system_exit_if_ready() {
+  [ -f "$system_dir/ready" ] || return 0
+  echo "$system_dir"
+  exit 0
+}
+
+# system_elevate SCRIPT [ARGUMENT...]: as a normal user without user
+# namespaces, SCRIPT again as root through sudo, which must not ask (this
+# process ends with it); otherwise the tools this way of making it needs.
+system_elevate() {
   case "$system_mode" in
     sudo)
       if ! sudo -n true 2>/dev/null; then
@@ -83,10 +121,9 @@ system_open() {
       : >>"$system_base/.lock"
       : >>"$system_base/.use"
       exec sudo -n --preserve-env=TAMBERLO_TIME_FACTOR,TAMBERLO_RUN_ID TAMBERLO_CACHE="$(tamberlo_cache)" \
-        TAMBERLO_SYSTEM_HOW=root bash "$script" "$@"
+        TAMBERLO_SYSTEM_HOW=root bash "$@"
       ;;
-    root) ;;
-    userns)
+    root | userns)
       command -v mmdebstrap >/dev/null || {
         echo "$system_label: FAILED: mmdebstrap is missing; run scripts/setup.sh first" >&2
         exit 1
@@ -94,34 +131,36 @@ system_open() {
       ;;
     *) echo "$system_label: FAILED: TAMBERLO_SYSTEM_HOW is root, userns or sudo, not '$system_mode'" >&2; exit 2 ;;
   esac
-  system_started="${TAMBERLO_SYSTEM_STARTED:-$(date +%s)}"
-  # Taken here and kept (the descriptor) by the build's namespaces below.
-  [ -n "${TAMBERLO_SYSTEM_NAMESPACE:-}" ] || system_take "$script" "$@"
+}
+
+# system_isolate SCRIPT [ARGUMENT...]: as root, SCRIPT again in mount and PID
+# namespaces of its own (this process ends with it): the build's mounts, and
+# whatever it starts, end with it.
+system_isolate() {
+  [ "$system_mode" = root ] || return 0
+  TAMBERLO_SYSTEM_NAMESPACE=1 TAMBERLO_SYSTEM_STARTED="$system_started" \
+    exec unshare $(own_namespace_options) --pid --fork --kill-child bash "$@"
+}
+
+# system_begin: the build's folder and log; on its end the log's tail said
+# when it failed.
+system_begin() {
   mkdir -p "$system_dir"
   : >>"$system_log"
   trap system_cleanup EXIT
-  # (Needed where this script is the first process of its PID namespace,
-  # which a signal from outside reaches only through a handler.)
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
-  trap 'exit 129' HUP
+  exit_on_signals
 }
 
-# system_take SCRIPT [ARGUMENT...]: the build lock (bounded: another build
-# of the same system is waited for and its result used), the systems of
-# other keys removed (once no run uses them), an unfinished build removed
-# unless it can be resumed; then, as root, SCRIPT again in mount and PID
-# namespaces of its own, holding the lock. (Here, not in those namespaces:
-# from a PID namespace of its own no other process's files can be read, and
-# the users of a system are found by theirs.)
+# system_take: the build lock (bounded: another build of the same system is
+# waited for and its result used), the systems of other keys removed (once
+# no run uses them), and an unfinished build of this key removed. (Before
+# the build's namespaces: from a PID namespace of its own no other process's
+# files can be read, and the users of a system are found by theirs.)
 system_take() {
   mkdir -p "$system_base"
   exec 8>>"$system_base/.lock"
   flock -w 3600 8 || system_fail "another build held $system_base/.lock for an hour"
-  if [ -f "$system_dir/ready" ]; then
-    echo "$system_dir"
-    exit 0
-  fi
+  system_exit_if_ready
   local old others=()
   for old in "$system_base"/*/; do
     [ -d "$old" ] && [ "${old%/}" != "$system_dir" ] && others+=("${old%/}")
@@ -133,13 +172,7 @@ system_take() {
     remove_label="$system_label" remove_ours "${others[@]}" || system_fail "the systems of other keys could not be removed"
     exec 7>&-
   fi
-  if [ ! -f "$system_dir/debootstrapped" ] || [ ! -d "$system_rootfs" ]; then
-    remove_label="$system_label" remove_ours "$system_dir" || system_fail "an unfinished build could not be removed"
-  fi
-  if [ "$system_mode" = root ]; then
-    TAMBERLO_SYSTEM_NAMESPACE=1 TAMBERLO_SYSTEM_STARTED="$system_started" \
-      exec unshare $(own_namespace_options) --pid --fork --kill-child bash "$@"
-  fi
+  remove_label="$system_label" remove_ours "$system_dir" || system_fail "an unfinished build could not be removed"
 }
 
 # lock_holders FILE: the processes that have FILE open (a lock's holders:
@@ -214,110 +247,75 @@ system_cleanup() {
 }
 
 # Runs a command inside the system, as its root, with a clean environment
-# (the run's id kept: the end of a test run finds what it left) and /proc
-# (Wine finds its own files through it).
+# (the run's id kept: the end of a test run finds what it left), in mount and
+# PID namespaces of its own with the system's root filesystem as its root and
+# a /proc of its own (Wine finds its own files through it): util-linux's
+# unshare --root --mount-proc.
 system_run() {
   local environment=(HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-    ${TAMBERLO_RUN_ID:+TAMBERLO_RUN_ID=$TAMBERLO_RUN_ID})
-  if [ "$system_mode" = userns ]; then
-    unshare --map-root-user --mount --pid --fork --kill-child sh -c \
-      'mount -t proc proc "$0/proc" && exec chroot "$0" "$@"' "$system_rootfs" \
-      /usr/bin/env -i "${environment[@]}" "$@"
-  else
-    [ -n "$(mounts_at_or_below "$system_rootfs/proc")" ] || mount -t proc proc "$system_rootfs/proc" ||
-      system_fail "/proc could not be mounted in $system_rootfs"
-    chroot "$system_rootfs" /usr/bin/env -i "${environment[@]}" "$@"
-  fi
+    PATH="$clean_path" ${TAMBERLO_RUN_ID:+TAMBERLO_RUN_ID=$TAMBERLO_RUN_ID})
+  local namespaces=(unshare $(own_namespace_options))
+  [ "$system_mode" != userns ] || namespaces=(unshare --map-root-user --mount)
+  "${namespaces[@]}" --pid --fork --kill-child --root="$system_rootfs" --mount-proc \
+    /usr/bin/env -i "${environment[@]}" "$@"
 }
 
 # system_make RELEASE ARCHITECTURES BEFORE AFTER PACKAGE...
-# Makes the root filesystem: a minimal Debian of RELEASE for the
-# ARCHITECTURES (comma-separated, the first the native one) with the
-# PACKAGES, its APT sources the release's own, its package lists and
-# downloads removed. BEFORE and AFTER are scripts (or "") run with the root
-# filesystem's folder as their argument: BEFORE once the base system is
-# there, before the packages; AFTER once they are installed (as root, with
-# `chroot "$1"` at hand). Each stage is bounded; its output goes to the log.
+# Makes the root filesystem with mmdebstrap: a minimal Debian of RELEASE for
+# the ARCHITECTURES (comma-separated, the first the native one) with the
+# PACKAGES, its APT sources the release's own (scripts/debian/apt-sources.sh)
+# and this machine's APT settings, its package lists and downloads removed
+# (mmdebstrap's own clean-up). BEFORE and AFTER are scripts (or "") run with
+# the root filesystem's folder as their argument: BEFORE once the essential
+# packages are there, before the others; AFTER once they are installed (as
+# its root, with `chroot "$1"` at hand). Bounded; its output goes to the log.
+# As root it writes into the root filesystem, a private mount of the build's
+# namespace (what mmdebstrap mounts below it shows nowhere else, and ends
+# with the build); in a user namespace it writes an archive, unpacked as
+# this user's own files, so that the user can remove it all.
 system_make() {
   local release="$1" architectures="$2" before="$3" after="$4"
   shift 4
-  local mirror
-  mirror="$(bash "$(dirname "${BASH_SOURCE[0]}")/mirror.sh")"
-  local sources="$(dirname "${BASH_SOURCE[0]}")/apt-sources.sh"
+  local d mirror list
+  d="$(dirname "${BASH_SOURCE[0]}")"
+  mirror="$(bash "$d/mirror.sh")"
+  list="$(IFS=,; echo "$*")"
+  # mmdebstrap runs the hooks as the root of its namespace: in a user
+  # namespace, one of this user's subordinate ids, from which a home folder
+  # that others cannot enter (Debian 13's default for a new user, 0700) hides
+  # the tree and the cache. The hooks, and the sources, are run and read from
+  # copies that anyone may read.
+  system_hooks="$(mktemp -d "${TMPDIR:-/tmp}/tamberlo-hooks.XXXXXX")"
+  cp "$d/apt-settings.sh" "$system_hooks/"
+  [ -z "$before" ] || cp "$before" "$system_hooks/before-install.sh"
+  [ -z "$after" ] || cp "$after" "$system_hooks/after-install.sh"
+  bash "$d/apt-sources.sh" "$system_hooks/sources" "$release" "$mirror" ||
+    system_fail "the APT sources could not be written"
+  chmod -R a+rX "$system_hooks"
+  local hooks=(--setup-hook="bash '$system_hooks/apt-settings.sh' \"\$1\"")
+  [ -z "$before" ] || hooks+=(--essential-hook="bash '$system_hooks/before-install.sh' \"\$1\"")
+  [ -z "$after" ] || hooks+=(--customize-hook="bash '$system_hooks/after-install.sh' \"\$1\"")
+  local mode=root format=directory target="$system_rootfs"
   if [ "$system_mode" = userns ]; then
-    system_step "mmdebstrap --mode=unshare $release ($architectures; $mirror)"
-    # mmdebstrap runs its hooks as the root of its user namespace, one of
-    # this user's subordinate ids: a home folder that others cannot enter
-    # (Debian 13's default for a new user, 0700) hides the tree and the cache
-    # from it. The hooks are run from copies that anyone may read.
-    system_hooks="$(mktemp -d "${TMPDIR:-/tmp}/tamberlo-hooks.XXXXXX")"
-    local d
-    d="$(dirname "${BASH_SOURCE[0]}")"
-    cp "$d/apt-sources.sh" "$d/apt-settings.sh" "$d/mirror.sh" "$system_hooks/"
-    [ -z "$before" ] || cp "$before" "$system_hooks/before-install.sh"
-    [ -z "$after" ] || cp "$after" "$system_hooks/after-install.sh"
-    chmod 755 "$system_hooks"
-    chmod 644 "$system_hooks"/*
-    local hooks=(--setup-hook="bash '$system_hooks/apt-settings.sh' \"\$1\""
-      --essential-hook="bash '$system_hooks/apt-sources.sh' \"\$1\" '$release' '$mirror'")
-    [ -z "$before" ] || hooks+=(--essential-hook="bash '$system_hooks/before-install.sh' \"\$1\"")
-    [ -z "$after" ] || hooks+=(--customize-hook="bash '$system_hooks/after-install.sh' \"\$1\"")
-    hooks+=(--customize-hook='chroot "$1" apt-get clean; rm -rf "$1"/var/lib/apt/lists/*')
-    local list
-    list="$(IFS=,; echo "$*")"
-    timeout 2400 mmdebstrap --mode=unshare --variant=minbase --format=tar \
-      --architectures="$architectures" --include="$list" \
-      "${hooks[@]}" "$release" "$system_dir/rootfs.tar" \
-      "deb $mirror $release main" "deb $mirror $release-updates main" \
-      "deb http://deb.debian.org/debian-security $release-security main" \
-      </dev/null >>"$system_log" 2>&1 || system_fail "mmdebstrap did not finish (status $?)"
-    remove_ours "$system_hooks"
-    system_hooks=""
-    system_step "unpacking it as this user's own files"
-    remove_label="$system_label" remove_ours "$system_rootfs" || system_fail "an earlier root filesystem could not be removed"
-    mkdir -p "$system_rootfs"
-    timeout 900 tar -C "$system_rootfs" -xpf "$system_dir/rootfs.tar" --no-same-owner --exclude='./dev/*' \
-      >>"$system_log" 2>&1 || system_fail "the system's archive could not be unpacked"
-    rm -f "$system_dir/rootfs.tar"
-    return 0
-  fi
-  # The root filesystem a private mount of this namespace's own: what is
-  # mounted below it (by debootstrap too) shows nowhere else, and ends with
-  # this script.
-  mkdir -p "$system_rootfs"
-  mount_label="$system_label" private_mount "$system_rootfs" "$system_rootfs" || exit 1
-  if [ ! -f "$system_dir/debootstrapped" ]; then
-    system_step "debootstrap --variant=minbase $release ($mirror)"
-    timeout 1200 debootstrap --variant=minbase "$release" "$system_rootfs" "$mirror" </dev/null >>"$system_log" 2>&1 ||
-      system_fail "debootstrap did not finish (status $?)"
-    touch "$system_dir/debootstrapped"
+    mode=unshare format=tar target="$system_dir/rootfs.tar"
   else
-    system_step "resuming after the debootstrap of an earlier, cut-off build"
+    mkdir -p "$system_rootfs"
+    mount_label="$system_label" private_mount "$system_rootfs" "$system_rootfs" || exit 1
   fi
-  local target
-  for target in proc sys dev; do mkdir -p "$system_rootfs/$target"; done
-  { mount -t proc proc "$system_rootfs/proc" && mount -t sysfs sysfs "$system_rootfs/sys" &&
-    mount --rbind /dev "$system_rootfs/dev"; } || system_fail "/proc, /sys or /dev could not be mounted in $system_rootfs"
-  cp -L /etc/resolv.conf "$system_rootfs/etc/resolv.conf"
-  bash "$sources" "$system_rootfs" "$release" "$mirror"
-  [ -z "$before" ] || bash "$before" "$system_rootfs" >>"$system_log" 2>&1 || system_fail "$before failed"
-  local architecture
-  system_step "apt-get install $*"
-  {
-    for architecture in $(tr ',' ' ' <<<"${architectures#*,}"); do
-      [ "$architecture" = "${architectures%%,*}" ] || system_run dpkg --add-architecture "$architecture"
-    done &&
-      system_run timeout 600 apt-get update -q &&
-      { system_run dpkg --configure -a || true; } &&
-      system_run timeout 1800 apt-get install -y -q --no-install-recommends "$@"
-  } </dev/null >>"$system_log" 2>&1 || system_fail "the packages could not be installed"
-  [ -z "$after" ] || bash "$after" "$system_rootfs" </dev/null >>"$system_log" 2>&1 || system_fail "$after failed"
-  system_run apt-get clean >>"$system_log" 2>&1 || true
-  rm -rf "$system_rootfs/var/lib/apt/lists/"*
-  umount -R "$system_rootfs/dev" "$system_rootfs/sys" "$system_rootfs/proc" ||
-    system_fail "/dev, /sys or /proc could not be unmounted from $system_rootfs"
-  rm -f "$system_dir/debootstrapped"
+  system_step "mmdebstrap --mode=$mode $release ($architectures; $mirror)"
+  timeout 2400 mmdebstrap --mode="$mode" --format="$format" --variant=minbase \
+    --architectures="$architectures" --include="$list" \
+    "${hooks[@]}" "$release" "$target" "$system_hooks/sources/etc/apt/sources.list" \
+    </dev/null >>"$system_log" 2>&1 || system_fail "mmdebstrap did not finish (status $?)"
+  remove_ours "$system_hooks"
+  system_hooks=""
+  [ "$mode" = unshare ] || return 0
+  system_step "unpacking it as this user's own files"
+  remove_label="$system_label" remove_ours "$system_rootfs" || system_fail "an earlier root filesystem could not be removed"
+  mkdir -p "$system_rootfs"
+  timeout 900 tar -C "$system_rootfs" -xpf "$target" --no-same-owner --exclude='./dev/*' \
+    >>"$system_log" 2>&1 || system_fail "the system's archive could not be unpacked"
+  rm -f "$target"
 }
 
 # Marks the system ready and prints its folder.

@@ -94,7 +94,6 @@ timeout 900 "${as_owner[@]}" mke2fs -q -t ext4 -L tamberlo-vm32 -d "$rootfs" "$d
   fail "mke2fs -d did not make the image"
 system_unmount
 remove_label=vm32-image remove_ours "$rootfs" || fail "the root filesystem could not be removed after packing it"
-rm -f "$dir/debootstrapped"
 
 step "booting it once to make the Wine prefix (wineboot -i)"
 job="$dir/prefix-job"

@@ -24,12 +24,12 @@ fail() {
 # Every command setup.sh runs or looks for, taken from this machine.
 tools=(cmake make g++ clang++ x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix
        x86_64-w64-mingw32-objdump i686-w64-mingw32-objdump xvfb-run xauth xdpyinfo flock pgrep
-       python3 import id cut grep locale dirname tee qemu-system-x86_64 debootstrap mke2fs debugfs
+       python3 import id cut grep locale dirname tee qemu-system-x86_64 mmdebstrap mke2fs debugfs
        mktemp date sleep cat rm head env)
 [ -x /usr/lib/wine/wine64 ] || tools+=(wine64)
-# A normal user's set-up also wants the tools that make a Debian system
-# without root.
-[ "$(id -u)" -eq 0 ] || tools+=(mmdebstrap newuidmap)
+# A normal user's set-up also wants the tool that maps the ids of a user
+# namespace.
+[ "$(id -u)" -eq 0 ] || tools+=(newuidmap)
 for t in "${tools[@]}"; do
   command -v "$t" >/dev/null || { echo "setup_scripts_test: $t is missing; run scripts/setup.sh first"; exit 1; }
 done
@@ -45,6 +45,7 @@ asked_for() {
   cat >"$bin/apt-get" <<EOF
 #!/bin/sh
 [ "\$DEBIAN_FRONTEND" = noninteractive ] || echo "(apt-get without DEBIAN_FRONTEND=noninteractive)" >>"$bin/apt.log"
+while [ "\$1" = -o ]; do shift 2; done
 [ "\$1" = update ] || echo "\$@" >>"$bin/apt.log"
 EOF
   # As sudo's env_reset does: the caller's environment is not passed on.
@@ -70,11 +71,11 @@ EOF
 clang16() { clang_of "$1" 16; }
 clang19() { clang_of "$1" 19; }
 clang13() { clang_of "$1" 13; }
-# debootstrap and debugfs where Debian puts them, in a folder that a normal
+# mke2fs and debugfs where Debian puts them, in a folder that a normal
 # user's PATH lacks.
 in_sbin() {
   local t
-  for t in debootstrap debugfs; do
+  for t in mke2fs debugfs; do
     rm -f "$1/$t"
     ln -s "$(command -v "$t")" "$1/sbin/$t"
   done
@@ -92,6 +93,7 @@ cases=(
   "i686-w64-mingw32-objdump||binutils-mingw-w64-i686"
   "qemu-system-x86_64||qemu-system-x86"
   "debugfs||e2fsprogs"
+  "mmdebstrap||mmdebstrap"
   "|in_sbin|"
   "clang++|clang16|libclang-rt-16-dev"
   "clang++|clang19|libclang-rt-19-dev"
@@ -107,19 +109,30 @@ for c in "${cases[@]}"; do
 done
 
 # --- a package manager that is busy ------------------------------------------
-# apt-get fails on its lock for the first N calls (as it does while another
-# one installs), then works. setup.sh waits (and says so) and installs; with
-# the lock never free within its bound it gives up, with the reason.
+# Another package manager holds APT's locks for the first N calls: dpkg's
+# (which apt-get waits for itself when given DPkg::Lock::Timeout, as apt 2.6
+# does) and the package lists' (which apt-get update never waits for). Then
+# they are free. setup.sh waits (the update said so) and installs; with the
+# lock never free within its bound it gives up, with the reason.
 busy_apt() {  # bin folder, calls that fail on the lock
   cat >"$1/apt-get" <<EOF
 #!/bin/sh
 n=\$(cat "$1/apt.calls" 2>/dev/null || echo 0)
 echo \$((n + 1)) >"$1/apt.calls"
 if [ "\$n" -lt "$2" ]; then
-  echo "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (unattended-upgr)" >&2
-  echo "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another process using it?" >&2
-  exit 100
+  case " \$* " in
+    *" update "*)
+      echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (unattended-upgr)" >&2
+      echo "E: Unable to lock directory /var/lib/apt/lists/" >&2
+      exit 100 ;;
+    *" -o DPkg::Lock::Timeout="*) ;;
+    *)
+      echo "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (unattended-upgr)" >&2
+      echo "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another process using it?" >&2
+      exit 100 ;;
+  esac
 fi
+while [ "\$1" = -o ]; do shift 2; done
 [ "\$1" = update ] || echo "\$@" >>"$1/apt.log"
 EOF
   chmod +x "$1/apt-get"
@@ -140,11 +153,11 @@ run_busy() {  # failing calls, lock wait bound; prints the status, the messages,
   [ ! -f "$bin/apt.log" ] || echo "asked: $(cat "$bin/apt.log")"
 }
 out="$(run_busy 3 60)"
-grep -q '^status 0$' <<<"$out" || fail "setup.sh with the lock held for 3 calls: did not succeed: $out"
-grep -q 'waiting for it' <<<"$out" || fail "setup.sh with the lock held: did not say that it waits: $out"
-grep -q 'held by process 4242 (unattended-upgr)' <<<"$out" || fail "setup.sh with the lock held: did not name the holder: $out"
+grep -q '^status 0$' <<<"$out" || fail "setup.sh with the locks held for 3 calls: did not succeed: $out"
+grep -q 'waiting for it' <<<"$out" || fail "setup.sh with the locks held: did not say that it waits: $out"
+grep -q 'held by process 4242 (unattended-upgr)' <<<"$out" || fail "setup.sh with the locks held: did not name the holder: $out"
 grep -q 'asked: install -y -q --no-install-recommends make' <<<"$out" ||
-  fail "setup.sh with the lock held: did not install after the wait: $out"
+  fail "setup.sh with the locks held: did not install after the wait: $out"
 out="$(run_busy 1000 1)"
 if grep -q '^status 0$' <<<"$out"; then fail "setup.sh with the lock never free: succeeded: $out"; fi
 grep -q 'still held after 1 s' <<<"$out" || fail "setup.sh with the lock never free: no reason given: $out"
