@@ -371,10 +371,11 @@ fi
 # this machine's /proc before the machine's own is mounted) once ready.
 machine_init() {
   set -e
-  local root="$1" self
+  local root="$1" slots="$2" self
   read -r self _ </proc/self/stat
   hostname "$(cat "$root/etc/hostname")"
   mount --bind "$root" "$root"
+  mount --bind "$slots" "$root$slots"
   cd "$root"
   mkdir -p .oldroot
   pivot_root . .oldroot
@@ -392,12 +393,18 @@ machine_init() {
   exec /bin/bash -c 'while :; do (exec -a tamberlo-machine-sleep sleep 3600); done'
 }
 
+# This host's slots for the 32-bit test machines (scripts/vm32/run.sh),
+# bound into the Debian: its machines share this host's memory, and take
+# its slots.
+slots=/var/tmp/tamberlo-vm32-slots
+mkdir -p -m 1777 "$slots" "$dir$slots"
+
 enter=()   # the prefix that runs a command as root inside
 if [ "$entry" = machine ]; then
   step "entering the Debian as a machine (mount and PID namespaces of its own, pivot_root)"
   rm -f "$dir/run/tamberlo-machine"
   setsid unshare --mount --pid --uts --fork --kill-child --propagation private -- \
-    bash -c "$(declare -f machine_init); machine_init \"\$1\"" machine-init "$dir" \
+    bash -c "$(declare -f machine_init); machine_init \"\$1\" \"\$2\"" machine-init "$dir" "$slots" \
     </dev/null >"$dir.machine.log" 2>&1 &
   unshare_pid=$!
   for ((i = 0; i < 100; i++)); do
@@ -418,11 +425,12 @@ if [ "$entry" = machine ]; then
   echo "fresh-debian: the machine's init is process $init_pid here; its mounts:" \
     "$(awk '{ print $2 " (" $3 ")" }' "/proc/$init_pid/mounts" | grep -v '^/sys/' | paste -sd ' ')"
 else
-  step "mounting /proc, /sys, /dev, /dev/shm and /dev/pts into it for chroot"
+  step "mounting /proc, /sys, /dev, /dev/shm, /dev/pts and the machine slots into it for chroot"
   mount_into proc -t proc proc
   mount_into sys -t sysfs sysfs
   mount_into dev --bind /dev
   mount_into dev/shm -t tmpfs -o nosuid,nodev,mode=1777 tmpfs
+  mount_into "${slots#/}" --bind "$slots"
   mount_into dev/pts -t devpts -o nosuid,noexec,newinstance,ptmxmode=0666,mode=0620,gid=5 devpts
   mount --bind "$dir/dev/pts/ptmx" "$dir/dev/ptmx"
   mounted+=("$dir/dev/ptmx")

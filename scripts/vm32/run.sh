@@ -17,7 +17,7 @@
 # line (for measuring other settings); TAMBERLO_VM32_MACHINES sets how many
 # machines the host runs at once; TAMBERLO_VM32_SLOT_WAIT bounds the
 # wait for a machine slot of the host (below) and TAMBERLO_VM32_SLOTS is the
-# slots' folder (/var/tmp);
+# slots' folder (/var/tmp/tamberlo-vm32-slots);
 # TAMBERLO_VM32_CLOCK (YYYY-MM-DDTHH:MM:SS, UTC) sets the machine's clock at
 # its start (a run across midnight, say).
 set -euo pipefail
@@ -54,17 +54,19 @@ fi
 # side on a host of 24 GB asked for 24 GB and the host thrashed for half an
 # hour (kswapd, no memory available). A machine takes one of the host's
 # slots, one per memory_mb + 2 GB of its memory, for every user of the host
-# alike (the files are in /var/tmp); where none is free, it waits for one,
-# bounded, and says so. A machine of another fresh Debian or container on
-# the same host has a /var/tmp of its own: there the memory that the host
-# has available (MemAvailable) is what tells, and a machine starts only
-# when it has its memory and 1 GB more.
+# alike (the files are in /var/tmp/tamberlo-vm32-slots, which
+# scripts/debian/fresh.sh gives its Debian too); where none is free, it waits
+# for one, bounded, and says so. A machine of a container on the same host
+# has a /var/tmp of its own: there the memory that the host has available
+# (MemAvailable) is what tells, and a machine starts only when it has its
+# memory and 1 GB more.
 memory_mb="${TAMBERLO_VM32_MEMORY:-6144}"
 host_mb=$(( $(awk '/^MemTotal:/ {print $2}' /proc/meminfo) / 1024 ))
 slots="${TAMBERLO_VM32_MACHINES:-$(( host_mb / (memory_mb + 2048) ))}"
 [ "$slots" -ge 1 ] || slots=1
 slot_wait="${TAMBERLO_VM32_SLOT_WAIT:-$(( 1800 * factor ))}"
-slot_dir="${TAMBERLO_VM32_SLOTS:-/var/tmp}"
+slot_dir="${TAMBERLO_VM32_SLOTS:-/var/tmp/tamberlo-vm32-slots}"
+[ -d "$slot_dir" ] || mkdir -p -m 1777 "$slot_dir" 2>/dev/null || true
 memory_free() {
   [ $(( $(awk '/^MemAvailable:/ {print $2}' /proc/meminfo) / 1024 )) -ge $(( memory_mb + 1024 )) ]
 }
