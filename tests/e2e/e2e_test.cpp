@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -451,12 +452,38 @@ class Program {
 
   ~Program() { End(); }
 
-  // Ends the program by force if it still runs.
-  void End() {
+  // Ends the program by force if it still runs; false when it still ran
+  // 10 s after.
+  bool End() {
     if (process_ && Running()) {
       TerminateProcess(process_.get(), 1);
-      WaitForSingleObject(process_.get(), ScaledMs(10000));
+      return WaitForSingleObject(process_.get(), ScaledMs(10000)) == WAIT_OBJECT_0;
     }
+    return true;
+  }
+
+  // Waits until the program is idle (its start-up done, waiting for input):
+  // in slices, so that a program that ends first is told at once, not after
+  // the whole bound. WaitForInputIdle's result, or WAIT_ABANDONED when the
+  // program ended first.
+  DWORD WaitForIdle(DWORD bound) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound);
+    for (;;) {
+      const DWORD idle = WaitForInputIdle(process_.get(), 250);
+      if (idle != WAIT_TIMEOUT) return idle;
+      if (!Running()) return WAIT_ABANDONED;
+      if (std::chrono::steady_clock::now() >= until) return WAIT_TIMEOUT;
+    }
+  }
+
+  // The program's end, said: "runs" or its exit code.
+  std::string State() const {
+    if (Running()) return "it still runs";
+    DWORD code = 0;
+    GetExitCodeProcess(process_.get(), &code);
+    std::ostringstream said;
+    said << "it ended with code 0x" << std::hex << code;
+    return said.str();
   }
 
   DWORD Pid() const { return pid_; }
@@ -490,8 +517,46 @@ constexpr WeekdayItem kWeekdayItems[] = {
     {L'h', L"Thursday"}, {L'f', L"Friday"}, {L'a', L"Saturday"},
 };
 
+// Whether any tamberlo.exe runs in this prefix, waited for (bounded) to end.
+bool NoCopyRuns() {
+  return WaitUntil([] {
+    HANDLE raw = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (raw == INVALID_HANDLE_VALUE) return false;
+    const UniqueHandle snapshot(raw);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(raw, &entry); more; more = Process32NextW(raw, &entry)) {
+      if (_wcsicmp(entry.szExeFile, L"tamberlo.exe") == 0) return false;
+    }
+    return true;
+  }, 10000ms);
+}
+
+long long MsSince(std::chrono::steady_clock::time_point began) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               began)
+      .count();
+}
+
 class TamberloProgram : public ::testing::Test {
  protected:
+  std::string DescribeIdleWait(DWORD idle, DWORD error,
+                               std::chrono::steady_clock::time_point began) const {
+    std::ostringstream said;
+    if (idle == WAIT_TIMEOUT) {
+      said << "the bound ran out";
+    } else if (idle == WAIT_ABANDONED) {
+      said << "the program ended first";
+    } else if (idle == WAIT_FAILED) {
+      said << "the wait failed with error " << error;
+    } else {
+      said << "the wait returned " << idle;
+    }
+    said << " after " << MsSince(began) << " ms; " << program_.State() << "\n"
+         << DescribeWindows(program_.Pid());
+    return said.str();
+  }
+
   void SetUp() override {
     // The shell first, started by this process with its channels: started by
     // the program (whose channels leave the balloons out), its log would show
@@ -521,13 +586,24 @@ class TamberloProgram : public ::testing::Test {
       ASSERT_TRUE(st == ERROR_SUCCESS || st == ERROR_FILE_NOT_FOUND) << st;
     }
 
+    // A copy left by an earlier case (one that failed, or whose end by force
+    // took long) would take this start's hand-over, and this case would
+    // fail for it: it is waited for, bounded, and named.
+    ASSERT_TRUE(NoCopyRuns()) << "a copy of the program from an earlier case still runs";
     BeforeStart();
     if (HasFatalFailure()) return;
     std::string why;
     const std::wstring startDay = Today();
     programStarted_ = std::chrono::steady_clock::now();
     ASSERT_TRUE(program_.Start(ProgramPath(), why, Channels())) << why;
-    ASSERT_EQ(WaitForInputIdle(program_.Handle(), ScaledMs(30000)), 0u) << "the program never went idle";
+    {
+      // What "never idle" was: a bound run out, a failed wait (and why), or
+      // a program that ended first (and with what).
+      const auto began = std::chrono::steady_clock::now();
+      const DWORD idle = program_.WaitForIdle(ScaledMs(30000));
+      const DWORD error = GetLastError();
+      ASSERT_EQ(idle, 0u) << "the program never went idle: " << DescribeIdleWait(idle, error, began);
+    }
     ASSERT_TRUE(WaitUntil([&] {
       const auto found = TopLevelWindows(program_.Pid(), nullptr, L"Tamberlo", false);
       if (!found.empty()) main_ = found.front();
@@ -551,7 +627,8 @@ class TamberloProgram : public ::testing::Test {
   virtual void BeforeStart() {}
 
   void TearDown() override {
-    program_.End();  // a failed step may have left it running
+    // A failed step may have left it running.
+    EXPECT_TRUE(program_.End()) << "the program still ran 10 s after it was ended by force";
     for (const auto& p : pictures_) DeleteFileW(p.c_str());
     RemoveDirectoryW(kPictureDir);
   }
@@ -608,9 +685,17 @@ class TamberloProgram : public ::testing::Test {
       return ::testing::AssertionFailure() << "the file dialog has no file-name box";
     }
     DWORD_PTR r = 0;
+    const auto began = std::chrono::steady_clock::now();
     if (!SendMessageTimeoutW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()),
                              kSendFlags, kSendTimeoutMs, &r)) {
-      return ::testing::AssertionFailure() << "the file-name box did not take the text";
+      const DWORD error = GetLastError();
+      return ::testing::AssertionFailure()
+             << "the file-name box did not take the text: error " << error << " after "
+             << MsSince(began) << " ms (bound " << kSendTimeoutMs << " ms); the box "
+             << (IsWindow(box) ? "exists" : "is gone") << ", the dialog "
+             << (IsWindow(dialog) ? "exists" : "is gone") << ", the program "
+             << (program_.Running() ? "runs" : "ended") << "\n"
+             << DescribeWindows(program_.Pid());
     }
     if (WindowText(box) != path) {
       return ::testing::AssertionFailure()
