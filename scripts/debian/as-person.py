@@ -2,8 +2,9 @@
 """Types the README's commands at a terminal as a person would, in a Debian
 made by scripts/debian/fresh.sh, and reports what happened.
 
-Run as root on this machine, by fresh.sh. The person's terminal is a pty of
-the fresh Debian's own devpts; on it runs the user's login shell, as a
+Run as root on this machine, by fresh.sh. (Not pexpect: it makes its pty on
+this machine's devpts, and the person's terminal must be the Debian's own.)
+The person's terminal is a pty of the fresh Debian's own devpts; on it runs the user's login shell, as a
 terminal window starts it: the session leader with that terminal as its
 controlling terminal (so that closing it hangs up the shell and its jobs),
 in the user's home, with a login's environment (a normal user's PATH without

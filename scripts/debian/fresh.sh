@@ -29,9 +29,11 @@
 # TAMBERLO_KEEP_CHROOT=1).
 #
 # How it is entered:
-# - as a machine (the default): the folder bound onto itself and, in mount and
-#   PID namespaces of its own (unshare --mount --pid --fork --propagation
-#   private), made the root with pivot_root; /proc mounted for that PID
+# - as a machine (the default; by hand: systemd-nspawn needs this machine's
+#   systemd running, and debvm a machine emulated in full): the folder bound
+#   onto itself and, in mount and PID namespaces of its own (unshare
+#   --mount --pid --fork --propagation private), made the root with
+#   pivot_root; /proc mounted for that PID
 #   namespace, /sys and /dev bound from this machine, with a /dev/shm and a
 #   devpts instance of its own (/dev/ptmx its ptmx, so that terminals work
 #   there), this machine's root unmounted; its own host name too

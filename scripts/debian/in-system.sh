@@ -24,6 +24,10 @@
 # keeps the propagation it inherits and only the call's root is made
 # private: where the chroot's own mount is shared with the system outside
 # (a mount made there would show there too), the call is refused, said so.
+# (By hand, not with a tool: bwrap fails in such a chroot, "Failed to make /
+# slave"; unshare --root binds nothing in; systemd-nspawn needs the host's
+# systemd running, which containers and chroots lack: "Failed to open system
+# bus", nothing run.)
 # The call holds a shared lock on the system (system_use) while it runs: the
 # system is not removed under it. The command runs as root with a clean
 # environment (PATH, HOME, LANG=C.UTF-8, the TAMBERLO_* variables; DISPLAY
