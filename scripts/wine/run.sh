@@ -31,7 +31,8 @@ bound=$(($(whole "${TAMBERLO_WINEPREFIX_SECONDS:-}" 180) * factor))
 log="$WINEPREFIX.wineboot.log"
 
 not_made() {  # REASON
-  echo "wine/run.sh: the Wine prefix $WINEPREFIX was not made: $1" >&2
+  echo "wine/run.sh: the Wine prefix $WINEPREFIX was not made: $1" \
+    "($(df -Pk "$(dirname "$WINEPREFIX")" 2>/dev/null | awk 'NR == 2 { print int($4 / 1024) " MB free on " $6 }'))" >&2
   if [ -s "$log" ]; then
     echo "wine/run.sh: the last lines of $log:" >&2
     tail -n 20 "$log" | tr -d '\r' | sed 's/^/  /' >&2

@@ -78,6 +78,7 @@ has "$what" "$folder/registry/user.reg" 'WINE REGISTRY Version'
 has "$what" "$folder/registry/system.reg" 'WINE REGISTRY Version'
 has "$what" "$folder/wine-processes.txt" 'the processes of the Wine prefix'
 has "$what" "$folder/why.txt" 'load: '
+has "$what" "$folder/why.txt" 'disk: [0-9]* kB available on '
 is_png "$what" "$folder/screen.png"
 has "$what: the case's own" "$case_folder/wine-trace.log" ':trace:systray:Shell_NotifyIconW dwMessage = '
 # (reg export writes UTF-16.)

@@ -135,6 +135,7 @@ keep_evidence() {  # FOLDER [--prefix DIR] [--display :N] [--wait-server] [FILE.
     echo "kept at $(date -u '+%F %T') UTC on $(uname -n) ($(nproc) processors)"
     echo "load: $(cat /proc/loadavg 2>/dev/null)"
     echo "memory: $(awk '/MemAvailable/ { print $2 " kB available" }' /proc/meminfo 2>/dev/null)"
+    echo "disk: $(df -Pk "$folder" 2>/dev/null | awk 'NR == 2 { print $4 " kB available on " $6 }')"
   } >"$folder/why.txt"
   # The screen and the processes first, as they are at the failure.
   evidence_take_screen "$folder" "$display" || true
