@@ -10,6 +10,7 @@
 // 2 no Tamberlo window was found in this session.
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -29,10 +30,20 @@ struct HandleCloser {
   }
 };
 
-// Closes the copy behind `window`; true when it agreed and ended.
+// Milliseconds since `began`, for the steps' lines.
+long long MsSince(std::chrono::steady_clock::time_point began) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               began)
+      .count();
+}
+
+// Closes the copy behind `window`; true when it agreed and ended. Each step
+// is said as it is done, with its time, so that a failure shows how far it
+// came.
 bool CloseCopy(HWND window) {
   DWORD pid = 0;
   ::GetWindowThreadProcessId(window, &pid);
+  const auto began = std::chrono::steady_clock::now();
   const std::unique_ptr<void, HandleCloser> process(
       ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) {
@@ -54,6 +65,7 @@ bool CloseCopy(HWND window) {
                           SMTO_BLOCK | SMTO_ABORTIFHUNG, kAnswerBoundMs, &ignored);
     return false;
   }
+  std::printf("close_app: process %lu agreed to close after %lld ms\n", pid, MsSince(began));
   DWORD_PTR ignored = 0;
   if (!::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP,
                              SMTO_BLOCK | SMTO_ABORTIFHUNG, kAnswerBoundMs, &ignored) &&
@@ -62,6 +74,8 @@ bool CloseCopy(HWND window) {
                 kAnswerBoundMs);
     return false;
   }
+  std::printf("close_app: process %lu had WM_ENDSESSION after %lld ms; its window %s\n", pid,
+              MsSince(began), ::IsWindow(window) ? "is still there" : "is gone");
   if (::WaitForSingleObject(process.get(), kEndBoundMs) != WAIT_OBJECT_0) {
     std::printf("close_app: process %lu still runs %lu ms after WM_ENDSESSION\n", pid,
                 kEndBoundMs);
@@ -76,6 +90,9 @@ bool CloseCopy(HWND window) {
 }  // namespace
 
 int main() {
+  // Unbuffered: what was said reaches the caller even if this process is
+  // ended before its own end.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   const std::vector<HWND> windows = platform::win32::RunningCopyWindows();
   if (windows.empty()) {
     std::printf("close_app: no running Tamberlo in this session\n");
