@@ -109,17 +109,52 @@ margin=$(( 180 * factor ))
 # The guest's two lanes of tests (tests/vm32/guest_tests.sh) used at most 2.9 cores, and took as long on 2, 4 or 15 (docs/testing.md).
 cores=$(nproc)
 smp="${TAMBERLO_VM32_SMP:-$(( cores < 4 ? cores : 4 ))}"
+# A guest that has not reached its job within boot_bound s of its start is
+# ended and booted once more, said so, its console kept beside: under a
+# heavy host load a guest's kernel once stalled from its 22nd second on
+# ("rcu_preempt kthread timer wakeup didn't happen", a virtual processor
+# starved under the emulation) and printed nothing else for half an hour.
+# A boot takes some 11 s of the guest's time.
+boot_bound=$(( ${TAMBERLO_VM32_BOOT_SECONDS:-300} * factor ))
+boot() {  # sets qemu_rc: QEMU's status, or "stalled"
+  : >"$console"
+  timeout -k 10 $(( bound + margin )) qemu-system-x86_64 \
+    -accel tcg,thread=multi -cpu "${TAMBERLO_VM32_CPU:-max,-smap}" -m "$memory_mb" \
+    -smp "$smp" \
+    -rtc "base=${TAMBERLO_VM32_CLOCK:-utc}" -display none -monitor none -serial "file:$console" -no-reboot -nic none \
+    -kernel "$machine/vmlinuz" -initrd "$machine/initrd.img" \
+    -append "console=ttyS0 root=/dev/vda rw init=/sbin/tamberlo-init panic=-1 quiet ${TAMBERLO_VM32_APPEND:-}" \
+    -drive "file=$machine/root.img,if=virtio,format=raw,snapshot=$snapshot" \
+    -drive "file=$disk,if=virtio,format=raw" </dev/null >"$out/qemu.log" 2>&1 &
+  local pid=$! began
+  began=$(date +%s)
+  while kill -0 "$pid" 2>/dev/null && ! grep -qa -e 'vm32-init: running the job' -e 'vm32-init: no job disk' "$console"; do
+    if [ $(( $(date +%s) - began )) -ge "$boot_bound" ]; then
+      kill "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+      qemu_rc=stalled
+      return
+    fi
+    sleep 1
+  done
+  wait "$pid"
+  qemu_rc=$?
+}
 started=$(date +%s)
 set +e
-timeout -k 10 $(( bound + margin )) qemu-system-x86_64 \
-  -accel tcg,thread=multi -cpu "${TAMBERLO_VM32_CPU:-max,-smap}" -m "$memory_mb" \
-  -smp "$smp" \
-  -rtc "base=${TAMBERLO_VM32_CLOCK:-utc}" -display none -monitor none -serial "file:$console" -no-reboot -nic none \
-  -kernel "$machine/vmlinuz" -initrd "$machine/initrd.img" \
-  -append "console=ttyS0 root=/dev/vda rw init=/sbin/tamberlo-init panic=-1 quiet ${TAMBERLO_VM32_APPEND:-}" \
-  -drive "file=$machine/root.img,if=virtio,format=raw,snapshot=$snapshot" \
-  -drive "file=$disk,if=virtio,format=raw" </dev/null >"$out/qemu.log" 2>&1
-qemu_rc=$?
+boot
+if [ "$qemu_rc" = stalled ]; then
+  mv "$console" "$out/console-stalled.log"
+  echo "vm32-run: the machine had not reached its job $boot_bound s after its start (its console's last line:" \
+    "$(tail -n 1 "$out/console-stalled.log" | cut -c1-160); kept in $out/console-stalled.log); booting it once more" >&2
+  boot
+  if [ "$qemu_rc" = stalled ]; then
+    echo "vm32-run: FAILED: the machine reached its job in neither of two boots ($boot_bound s each)" >&2
+    echo "vm32-run: the console's tail ($console):" >&2
+    tail -n 60 "$console" >&2
+    exit 125
+  fi
+fi
 set -e
 took=$(( $(date +%s) - started ))
 

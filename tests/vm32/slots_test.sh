@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# scripts/vm32/run.sh and the host's machine slots, with a stand-in QEMU that
-# only writes the job's status into the job's disk (debugfs): a machine whose
-# every slot is taken waits, says so and starts once one is free; with none
-# free within its bound it fails and says why; the slot is free again when
-# the machine ends.
+# scripts/vm32/run.sh's waits, with a stand-in QEMU that only writes the
+# job's status into the job's disk (debugfs):
+# - the host's machine slots: a machine whose every slot is taken waits, says
+#   so and starts once one is free; with none free within its bound it fails
+#   and says why; the slot is free again when the machine ends;
+# - a machine that does not reach its job (a guest kernel stalled under a
+#   heavy host load) is booted once more, said so; stalled twice, it fails
+#   and says why.
 #   tests/vm32/slots_test.sh SOURCE
 set -uo pipefail
 src="$(cd "${1:?usage: slots_test.sh SOURCE}" && pwd)"
@@ -28,9 +31,23 @@ for f in root.img vmlinuz initrd.img; do : >"$work/cache/vm32/key/$f"; done
 echo 'echo job' >"$work/job/run.sh"
 cat >"$work/bin/qemu-system-x86_64" <<'QEMU'
 #!/usr/bin/env bash
-# Writes out/rc = 0 into the job's disk, the last -drive.
+# Writes out/rc = 0 into the job's disk, the last -drive. While
+# $TMPDIR/stalls counts down, a boot stalls instead: its console gets a
+# kernel's complaint and nothing more.
 PATH="$PATH:/usr/sbin:/sbin"
-for a; do case "$a" in file=*,if=virtio,format=raw) disk="${a#file=}"; disk="${disk%%,*}" ;; esac; done
+for a; do
+  case "$a" in
+    file=*,if=virtio,format=raw) disk="${a#file=}"; disk="${disk%%,*}" ;;
+    file:*) console="${a#file:}" ;;
+  esac
+done
+stalls="$(cat "$TMPDIR/stalls" 2>/dev/null || echo 0)"
+if [ "$stalls" -gt 0 ]; then
+  echo $((stalls - 1)) >"$TMPDIR/stalls"
+  echo "rcu: rcu_preempt kthread timer wakeup didn't happen" >"$console"
+  exec sleep 600
+fi
+echo "vm32-init: running the job (bound 60 s)" >>"$console"
 echo 0 >"$TMPDIR/rc"
 debugfs -w -R "mkdir out" "$disk" >/dev/null 2>&1
 debugfs -w -R "write $TMPDIR/rc out/rc" "$disk" >/dev/null 2>&1
@@ -84,5 +101,19 @@ grep -q "MB available now" "$work/said" || fail "the memory's lack was not said:
 
 # Free again once that machine has ended.
 flock -n "$work/slots/tamberlo-vm32-slot.1" true || fail "the slot stays taken after the machine ended"
+
+# A boot that stalls is followed by a second one; two stalls fail.
+for c in "1|0|booting it once more" "2|125|reached its job in neither of two boots"; do
+  IFS='|' read -r stalls want said <<<"$c"
+  echo "$stalls" >"$work/stalls"
+  began=$(date +%s)
+  TAMBERLO_VM32_BOOT_SECONDS=2 run 5
+  rc=$?
+  took=$(( $(date +%s) - began ))
+  [ "$rc" -eq "$want" ] || fail "$stalls stalled boot(s): status $rc, not $want: $(cat "$work/said")"
+  grep -q "$said" "$work/said" || fail "$stalls stalled boot(s): not said ('$said'): $(cat "$work/said")"
+  [ -s "$work/out/console-stalled.log" ] || fail "$stalls stalled boot(s): the first boot's console was not kept"
+  [ "$took" -le 30 ] || fail "$stalls stalled boot(s): took $took s with boots of 2 s"
+done
 
 [ "$fails" -eq 0 ] && echo "slots_test: passed" || { echo "slots_test: $fails failure(s)"; exit 1; }
