@@ -25,6 +25,19 @@ source "$here/env.sh"
 # The loader starts this server when none runs in the prefix yet.
 [ -z "$wineserver" ] || export WINESERVER="$wineserver"
 
+# Wine without Linux's address randomization. Linux puts a 64-bit program's
+# heap (brk) anywhere in the 1 GB above the program, and Wine's 64-bit loader
+# sits at 0x7d000000, just below the area at 0x7ff00000 it needs for the
+# shared user data: about one start in a thousand failed there ("wine: failed
+# to map the shared user data: c0000018"; the program never ran, or, started
+# by another Windows program, its CreateProcess failed). Unrandomized, the
+# heap lies right after the loader. The personality is inherited: every
+# process Wine starts from this one has it too. bench/wine_starts.sh
+# measures both. Where it may not be set (a container's seccomp filter may
+# refuse it), Wine runs as it is.
+norandom=()
+if setarch -R true >/dev/null 2>&1; then norandom=(setarch -R); fi
+
 whole() { case "$1" in '' | *[!0-9]*) echo "$2" ;; *) [ "$1" -ge 1 ] && echo "$1" || echo "$2" ;; esac; }
 factor="$(whole "${TAMBERLO_TIME_FACTOR:-}" 1)"
 bound=$(($(whole "${TAMBERLO_WINEPREFIX_SECONDS:-}" 180) * factor))
@@ -48,7 +61,7 @@ make_prefix() {
   local deadline=$((SECONDS + bound)) status=0 reason=""
   # Wine's errors kept (its other messages are noise here).
   WINEDEBUG="${TAMBERLO_WINEBOOT_DEBUG:-fixme-all}" \
-    timeout -k 5 "$bound" "$wine" wineboot -i >"$log" 2>&1 </dev/null || status=$?
+    timeout -k 5 "$bound" "${norandom[@]}" "$wine" wineboot -i >"$log" 2>&1 </dev/null || status=$?
   case "$status" in
     0) ;;
     124 | 137) reason="wineboot -i did not end within $bound s" ;;
@@ -89,4 +102,4 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   exec 9>&-
 fi
 [ "${1:-}" != --make-prefix ] || exit 0
-exec "$wine" "$@"
+exec "${norandom[@]}" "$wine" "$@"

@@ -269,10 +269,21 @@ fresh_prefix() {
   } >"$reg"
   # The prefix's first Wine start can be slow on a loaded machine: one more
   # try before the set-up counts as failed.
-  W regedit /S 'C:\tamberlo-test\settings.reg' || W regedit /S 'C:\tamberlo-test\settings.reg'
+  local first=0 second="" got rc=0
+  W regedit /S 'C:\tamberlo-test\settings.reg' || first=$?
+  if [ "$first" -ne 0 ]; then
+    second=0
+    W regedit /S 'C:\tamberlo-test\settings.reg' || second=$?
+  fi
   rm -f "$reg"
-  [ "$(reg_value "$settings_key" Saturday)" = "$picture_win" ] ||
-    { echo "installer_test: the weekday settings could not be written to the prefix" >&2; exit 1; }
+  got="$(reg_value "$settings_key" Saturday)" || rc=$?
+  if [ "$got" != "$picture_win" ]; then
+    echo "installer_test: the weekday settings could not be written to the prefix:" \
+      "regedit's status $first${second:+, once more $second}; reg query's status $rc, Saturday = '${got:-(no value)}'" >&2
+    echo "installer_test: Wine's errors in its log:" >&2
+    grep -a ':err:\|^err:\|^wine:' "$trace" | tail -n 5 | sed 's/^/  /' >&2 || true
+    exit 1
+  fi
 }
 # With TAMBERLO_INSTALLER_KEEP_SERVER=1 (in the 32-bit test machine) the
 # prefix's Wine server, and with it Wine's own services, is kept running
@@ -409,8 +420,13 @@ check_removed() {
   else
     ok "Apps & features entry removed"
   fi
-  local day kept=1 got values
-  values="$(reg_values "$settings_key" || true)"
+  local day kept=1 got values rc=0
+  values="$(reg_values "$settings_key")" || rc=$?
+  if [ $rc -ne 0 ]; then
+    # (The key is gone, or the query itself failed: Wine's last error tells.)
+    fail "weekday settings kept" "$settings_key not read (reg query's status $rc); Wine's last error: $(grep -a ':err:\|^err:\|^wine:' "$trace" | tail -n 1 || true)"
+    return
+  fi
   for day in "${days[@]}"; do
     got="$(value_in "$values" "$day")"
     got="${got:-(no value)}"
@@ -737,6 +753,9 @@ run_all() {
     "scenario_$s"
     [ "$failures" -eq "$before" ] || keep_scenario_evidence
   done
+  # (Past the scenarios: the exit's status counts their failures, and their
+  # evidence is kept; no scenario is the one that stopped the test.)
+  scenario=""
   server -k
 }
 

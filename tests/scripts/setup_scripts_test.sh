@@ -169,7 +169,7 @@ make_wine() {
   mkdir -p "$dir"
   cat >"$dir/wine64" <<EOF
 #!/bin/sh
-echo "wine64 \$* WINESERVER=\${WINESERVER:-} WINEPREFIX=\${WINEPREFIX:-}" >>"$log"
+echo "wine64 \$* WINESERVER=\${WINESERVER:-} WINEPREFIX=\${WINEPREFIX:-} personality=\$(cat /proc/self/personality)" >>"$log"
 [ "\$1" != wineboot ] || touch "\$WINEPREFIX/system.reg"
 EOF
   cat >"$dir/wineserver" <<EOF
@@ -189,6 +189,18 @@ TAMBERLO_WINE="$w/lib/wine64" TAMBERLO_WINEPREFIX="$w/prefix" WINESERVER='' \
   bash "$src/scripts/wine/run.sh" prog.exe arg >/dev/null 2>&1 || fail "wine/run.sh failed"
 expect_line "$log" "wine/run.sh, new prefix" "$w/lib/wineserver -w WINEPREFIX=$w/prefix"
 expect_line "$log" "wine/run.sh" "wine64 prog.exe arg WINESERVER=$w/lib/wineserver WINEPREFIX=$w/prefix"
+# Wine runs without the address randomization (ADDR_NO_RANDOMIZE, 0x0040000),
+# the prefix's making too; where the personality may not be set, Wine runs
+# as it is.
+expect_line "$log" "wine/run.sh, wineboot without the randomization" "wine64 wineboot -i WINESERVER=$w/lib/wineserver WINEPREFIX=$w/prefix personality=00040000"
+expect_line "$log" "wine/run.sh, without the randomization" "wine64 prog.exe arg WINESERVER=$w/lib/wineserver WINEPREFIX=$w/prefix personality=00040000"
+mkdir -p "$work/no-personality"
+printf '#!/bin/sh\necho "setarch: failed to set personality to x86_64: Operation not permitted" >&2\nexit 1\n' \
+  >"$work/no-personality/setarch"
+chmod +x "$work/no-personality/setarch"
+PATH="$work/no-personality:$PATH" TAMBERLO_WINE="$w/lib/wine64" TAMBERLO_WINEPREFIX="$w/prefix" WINESERVER='' \
+  bash "$src/scripts/wine/run.sh" other.exe >/dev/null 2>&1 || fail "wine/run.sh where no personality may be set failed"
+expect_line "$log" "wine/run.sh where no personality may be set" "wine64 other.exe WINESERVER=$w/lib/wineserver WINEPREFIX=$w/prefix personality=00000000"
 TAMBERLO_WINE="$w/lib/wine64" TAMBERLO_WINEPREFIX="$w/prefix" WINESERVER='' \
   bash "$src/scripts/wine/server.sh" -k >/dev/null 2>&1 || fail "wine/server.sh failed"
 expect_line "$log" "wine/server.sh -k" "$w/lib/wineserver -k WINEPREFIX=$w/prefix"
