@@ -28,10 +28,9 @@ source "$here/env.sh"
 # Wine without Linux's address randomization. Linux puts a 64-bit program's
 # heap (brk) anywhere in the 1 GB above the program, and Wine's 64-bit loader
 # sits at 0x7d000000, just below the area at 0x7ff00000 it needs for the
-# shared user data: about one start in a thousand failed there ("wine: failed
-# to map the shared user data: c0000018"; the program never ran, or, started
-# by another Windows program, its CreateProcess failed). Unrandomized, the
-# heap lies right after the loader. The personality is inherited: every
+# shared user data: a few starts in ten thousand failed there, before the
+# program ran ("wine: failed to map the shared user data: c0000018").
+# Unrandomized, the heap lies right after the loader. The personality is inherited: every
 # process Wine starts from this one has it too. bench/wine_starts.sh
 # measures both. Where it may not be set (a container's seccomp filter may
 # refuse it), Wine runs as it is.
