@@ -190,8 +190,13 @@ mounted=()
 tree=""
 init_pid="" unshare_pid="" machine_mnt="" child=""
 # Nothing may be removed while anything is still mounted below the folder:
-# that would reach into this machine's /dev, /proc or /sys.
-mounted_below() { [ -n "$(mounts_at_or_below "$dir")" ]; }
+# that would reach into this machine's /dev, /proc or /sys. Mounts that
+# cannot be read count as mounted.
+mounted_below() {
+  local mounts
+  mounts="$(mounts_at_or_below "$dir")" || return 0
+  [ -n "$mounts" ]
+}
 stop_machine() {
   [ -n "$init_pid" ] || return 0
   # The whole PID namespace ends with its first process.

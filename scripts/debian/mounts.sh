@@ -21,26 +21,43 @@ own_namespace_options() {
   fi
 }
 
-# mountinfo_path PATH: PATH as /proc/self/mountinfo writes it (a space as
-# \040, a tab as \011, a newline as \012, a backslash as \134).
-mountinfo_path() {
-  local p="${1//\\/\\134}"
-  p="${p// /\\040}"
-  p="${p//$'\t'/\\011}"
-  printf '%s' "${p//$'\n'/\\012}"
+# The one reader of this process's mount table (util-linux's findmnt, from
+# /proc/self/mountinfo): "POINT PROPAGATION" a line, the point with findmnt's
+# escapes (\x20 for a space). Its status is not 0 when the table cannot be
+# read (no /proc, or /proc covered), and an empty table is no table.
+mount_table() {
+  local table
+  table="$(findmnt --kernel --raw --noheadings --output TARGET,PROPAGATION 2>&1)" || {
+    echo "${remove_label:-mounts}: the mount table could not be read: ${table:-findmnt failed}" >&2
+    return 1
+  }
+  [ -n "$table" ] || { echo "${remove_label:-mounts}: the mount table read empty" >&2; return 1; }
+  printf '%s\n' "$table"
 }
 
-# mounts_at_or_below DIR: each mount point at or below DIR, this process's
-# view, one a line, read back from mountinfo's escapes.
+# mounts_at_or_below DIR: each mount point at or below DIR (an absolute path
+# without links), this process's view, one a line; status 1, said, when the
+# mount table cannot be read.
 mounts_at_or_below() {
-  local line point
-  local -a f
-  line="$(mountinfo_path "$1")"
-  while read -r -a f; do
-    point="${f[4]}"
-    [ "$point" = "$line" ] || [[ "$point" == "$line/"* ]] || [ "$line" = / ] || continue
-    printf '%b\n' "${point//\\/\\0}"
-  done </proc/self/mountinfo
+  local dir="$1" table point propagation
+  table="$(mount_table)" || return 1
+  while read -r point propagation; do
+    point="$(printf '%b' "$point")"
+    [ "$dir" = / ] || [ "$point" = "$dir" ] || [[ "$point" == "$dir/"* ]] || continue
+    printf '%s\n' "$point"
+  done <<<"$table"
+}
+
+# mount_propagation DIR: the propagation of the mount at DIR (shared,
+# private, slave, ...), as findmnt says it; status 1 when it cannot be read.
+mount_propagation() {
+  local point propagation table
+  table="$(mount_table)" || return 1
+  while read -r point propagation; do
+    [ "$(printf '%b' "$point")" != "$1" ] || { echo "$propagation"; return 0; }
+  done <<<"$table"
+  echo "${mount_label:-mount}: nothing is mounted at $1" >&2
+  return 1
 }
 
 # remove_ours FOLDER...: removes each folder, unless anything is mounted at
@@ -60,7 +77,12 @@ remove_ours() {
       status=1
       continue
     fi
-    mounts="$(mounts_at_or_below "$dir")"
+    # No read of the mounts, no removal.
+    if ! mounts="$(mounts_at_or_below "$dir")"; then
+      echo "${remove_label:-remove}: FAILED: $dir is not removed: the mounts at or below it could not be read" >&2
+      status=1
+      continue
+    fi
     if [ -n "$mounts" ]; then
       echo "${remove_label:-remove}: FAILED: $dir is not removed: mounted at or below it: $(paste -sd ',' <<<"$mounts" | sed 's/,/, /g')" >&2
       status=1
@@ -80,17 +102,18 @@ remove_ours() {
 # tmpfs, undone (its unmount reaches the same places), said, and the status
 # is 1.
 private_mount() {
-  local source="$1" dir="$2" line
+  local source="$1" dir="$2"
   mount -t tmpfs -o size=4k,mode=0700 tamberlo-probe "$dir" || {
     echo "${mount_label:-mount}: FAILED: nothing can be mounted at $dir" >&2
     return 1
   }
-  line="$(mountinfo_path "$dir")"
-  # (Its optional fields, between the mount options and "-", say "shared:N"
-  # where it propagates.)
-  if probe="$line" awk 'BEGIN { p = ENVIRON["probe"] }
-      $5 == p { shared = 0; for (i = 7; i <= NF && $i != "-"; i++) if ($i ~ /^shared:/) shared = 1 }
-      END { exit !shared }' /proc/self/mountinfo; then
+  local propagation
+  propagation="$(mount_propagation "$dir")" || {
+    umount "$dir"
+    echo "${mount_label:-mount}: FAILED: the propagation of the mount at $dir could not be read" >&2
+    return 1
+  }
+  if [[ "$propagation" == *shared* ]]; then
     umount "$dir"
     echo "${mount_label:-mount}: FAILED: the mount that holds $dir is shared with the system outside (a chroot entered" \
       "without a mount namespace of its own, on a shared /?): a mount made here would show there too. Enter it" \

@@ -231,8 +231,9 @@ system_fail() { echo "$system_label: FAILED: $*" >&2; exit 1; }
 # mount of the build's namespace, and what is below it); a failure is said
 # and ends the build.
 system_unmount() {
-  [ -z "$(mounts_at_or_below "$system_rootfs")" ] || umount -R "$system_rootfs" ||
-    system_fail "$system_rootfs could not be unmounted"
+  local mounts
+  mounts="$(mounts_at_or_below "$system_rootfs")" || system_fail "the mounts of $system_rootfs could not be read"
+  [ -z "$mounts" ] || umount -R "$system_rootfs" || system_fail "$system_rootfs could not be unmounted"
 }
 
 system_cleanup() {

@@ -207,6 +207,14 @@ mount --bind "$work/bound" "$folder/calls/one call" || fail "no bind mount can b
 said="$(remove_label=removal_test remove_ours "$folder" 2>&1)" && fail "remove_ours removed a folder with a mount below it"
 [[ "$said" == *"$folder/calls/one call"* ]] || fail "remove_ours did not name the mount: $said"
 [ -f "$work/bound/file" ] && [ -d "$folder/calls" ] || fail "remove_ours removed files although it refused"
+# The same with the mount table unreadable (a /proc covered, or none, as in
+# a chroot entered without one): refused, said so, nothing removed.
+said="$(unshare $(own_namespace_options) bash -c 'mount -t tmpfs -o size=4k no-proc /proc && source "$1" &&
+  remove_label=removal_test remove_ours "$2"' _ "$src/scripts/debian/mounts.sh" "$folder" 2>&1)" &&
+  fail "remove_ours removed a folder whose mounts it could not read"
+echo "removal_test: with no mount table: $said"
+[[ "$said" == *"could not be read"* ]] || fail "remove_ours did not say that it could not read the mounts: $said"
+[ -f "$work/bound/file" ] && [ -d "$folder/calls" ] || fail "remove_ours removed files although it could not read the mounts"
 umount "$folder/calls/one call"
 remove_ours "$folder" || fail "remove_ours did not remove the folder once nothing was mounted"
 [ ! -e "$folder" ] || fail "the folder is still there"
