@@ -15,12 +15,6 @@ set -euo pipefail
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-# Debian puts mke2fs and debugfs in /usr/sbin and /sbin, which a
-# normal user's PATH lacks: they are looked for there too.
-for d in ${TAMBERLO_SBIN_DIRS:-/usr/sbin /sbin}; do
-  case ":$PATH:" in *":$d:"*) ;; *) PATH="$PATH:$d" ;; esac
-done
-
 source "$(dirname "${BASH_SOURCE[0]}")/debian/apt-get.sh"
 
 updated=0
@@ -61,12 +55,8 @@ command -v pgrep >/dev/null || need+=(procps)
 [ -f /usr/share/wine/fonts/marlett.ttf ] || need+=(fonts-wine)
 command -v python3 >/dev/null || need+=(python3)
 # The Debian systems of the tests (scripts/debian/system.sh): the second
-# Wine's, and the 32-bit test machine's (scripts/vm32/image.sh,
-# scripts/vm32/run.sh), made with mmdebstrap, packed by mke2fs and read back
-# by debugfs, booted in QEMU's software emulation.
-command -v qemu-system-x86_64 >/dev/null || need+=(qemu-system-x86)
+# Wine's and the WoW64 Wine's, made with mmdebstrap.
 command -v mmdebstrap >/dev/null || need+=(mmdebstrap)
-command -v mke2fs >/dev/null && command -v debugfs >/dev/null || need+=(e2fsprogs)
 [ -z "$sudo" ] || command -v newuidmap >/dev/null || need+=(uidmap)
 # The README's pictures (scripts/docs/screenshots.sh): screen capture and checks.
 command -v import >/dev/null || need+=(imagemagick)

@@ -3,19 +3,21 @@
 # platform (ASan + UBSan), a short run of each fuzz target, the win64 build
 # under wine64 (stand-in and real Windows platform, end-to-end test of the
 # program), the win32 build, also as an optimised Release build (its tests,
-# end-to-end tests and MSI run in the 32-bit test machine, a QEMU guest made
-# and run in the background beside the other steps: tests/vm32/), the
+# end-to-end tests and MSI run as 64-bit Windows runs a 32-bit program, under
+# the WoW64 Wine of a Debian system of their own, in the background beside the
+# other steps: tests/wow64/), the
 # release packages (ZIPs and per-user MSIs, checked against Windows
 # Installer's validation rules; winget and Scoop manifests, checked against
 # their schemas and the release;
 # made twice more from fresh clones and compared byte for byte; signed with a
 # throwaway certificate and stripped back), the MSIs under Wine's msiexec,
-# and a shortened soak of the release program under Wine.
+# the win64 tests under a second Wine (tests/second_wine/), and a shortened
+# soak of the release program under Wine.
 #
 # At a terminal, as a normal user: the packages are installed at the start
 # (sudo asks for the password then, only when something is missing); after
 # that nothing needs root: the Debian systems of the second Wine and the
-# 32-bit machine are made in user namespaces (scripts/debian/system.sh),
+# WoW64 Wine are made in user namespaces (scripts/debian/system.sh),
 # kept in the user's cache, and where the kernel refuses those, they are made
 # through sudo, which is said and asked at the start. Background jobs read
 # /dev/null, every wait is bounded, and Ctrl-C, a closed terminal or a stop
@@ -32,7 +34,7 @@ source scripts/debian/system.sh
 # the ANSI code page 936) fails here instead of skipping.
 export TAMBERLO_REQUIRE_ALL=1
 # Every process of this run carries it: what is left when the run ends (a
-# Wine server, a QEMU machine in a process group of its own) is found by it.
+# Wine server in a process group of its own) is found by it.
 TAMBERLO_RUN_ID="$(date +%s).$$.$RANDOM"
 export TAMBERLO_RUN_ID
 factor="${TAMBERLO_TIME_FACTOR:-1}"
@@ -41,7 +43,7 @@ jobs="$(nproc)"
 began=$(date +%s)
 step() { printf '\n==== [%ss] %s\n' "$(($(date +%s) - began))" "$*"; }
 
-vm32="${TAMBERLO_VM32:-1}"
+wow64="${TAMBERLO_WOW64_RUN:-1}"
 second_wine="${TAMBERLO_SECOND_WINE_RUN:-1}"
 
 # --- Background jobs ---------------------------------------------------------
@@ -53,8 +55,8 @@ end_run_on_exit
 
 # Where this user can make no user namespaces, the Debian systems are made
 # as root: sudo asks now, once, and its answer is kept fresh for the run.
-if [ "$(id -u)" -ne 0 ] && { [ "$vm32" = 1 ] || [ "$second_wine" = 1 ]; } && [ "$(system_how)" = sudo ]; then
-  echo "test: this user may make no user namespaces: the test machines' Debian systems are made as root, through sudo" >&2
+if [ "$(id -u)" -ne 0 ] && { [ "$wow64" = 1 ] || [ "$second_wine" = 1 ]; } && [ "$(system_how)" = sudo ]; then
+  echo "test: this user may make no user namespaces: the tests' Debian systems are made as root, through sudo" >&2
   sudo -v
   while sleep 60; do sudo -n -v 2>/dev/null || exit 0; done </dev/null >/dev/null 2>&1 &
   sudo_keeper=$!
@@ -72,39 +74,33 @@ wait_for_file() {  # file, what, seconds
   echo "$(($(date +%s) - waiting)) s waited for $2"
 }
 
-# The win32 build's tests run in the 32-bit test machine (tests/vm32/), a
-# QEMU guest, in the background beside the other steps: the machine is made
-# (once; kept in the user's cache) from the start, and its tests begin as
-# soon as the win32 build and the release's MSIs are there. Its output goes
-# to build/vm32-image.log and build/vm32-test.log, and the end of this script
-# waits for it. TAMBERLO_VM32=0 leaves it out (said so at the end): the
-# win32 tests are then only built.
-vm32_log=build/vm32-test.log
-vm32_ready=build/vm32-builds-ready
-rm -f "$vm32_ready" build/vm32-image.log "$vm32_log"
-vm32_job() {
-  local began_vm32 rc=0 began_tests
-  began_vm32=$(date +%s)
-  bash scripts/vm32/image.sh >build/vm32-image.log 2>&1 || rc=$?
-  echo "vm32: the machine: status ${rc} after $(($(date +%s) - began_vm32)) s"
-  [ "$rc" -eq 0 ] || { echo "vm32: FAIL: the 32-bit test machine could not be made (build/vm32-image.log)"; return 1; }
-  # The win32 build and the MSIs come from the steps below (some ten minutes).
-  wait_for_file "$vm32_ready" "the win32 build" 3600 || return 1
-  began_tests=$(date +%s)
-  bash tests/vm32/vm32_test.sh || rc=$?
-  echo "vm32: the tests: status ${rc} after $(($(date +%s) - began_tests)) s"
-  echo "vm32: status ${rc} after $(($(date +%s) - began_vm32)) s in all"
-  return "$rc"
+# The win32 build's tests under WoW64 (tests/wow64/): 32-bit programs run
+# as 64-bit Windows runs them, by Debian unstable's Wine, in a Debian system
+# made by our scripts (once; kept in the user's cache). The system is made
+# from the start in the background, its tests begin as soon as the win32
+# build and the release's MSIs are there, beside the other steps; the end
+# waits for them. Output: build/wow64.log. TAMBERLO_WOW64_RUN=0 leaves it
+# out (said so at the end): the win32 tests are then only built.
+wow64_log=build/wow64.log
+wow64_ready=build/wow64-builds-ready
+rm -f "$wow64_ready" "$wow64_log"
+wow64_job() {
+  local rc=0
+  bash scripts/debian/wine-system.sh --wow64 >/dev/null || rc=$?
+  [ "$rc" -eq 0 ] || { echo "WoW64: FAIL: its Debian system could not be made (status $rc)"; return 1; }
+  wait_for_file "$wow64_ready" "the win32 build and the release" 3600 || return 1
+  bash tests/wow64/wow64_test.sh
 }
-if [ "$vm32" = 1 ]; then
-  step "vm32: the 32-bit test machine and its tests, in the background (logs: build/vm32-image.log, $vm32_log)"
-  background vm32 "$vm32_log" vm32_job
+if [ "$wow64" = 1 ]; then
+  step "WoW64: its Debian system and the win32 tests, in the background (log: $wow64_log)"
+  background wow64 "$wow64_log" wow64_job
 fi
 
 # The second Wine platform (tests/second_wine/): the Windows tests of the
-# win64 build also run under the Wine of the other Debian release (Debian
-# 13's Wine 10 here on Debian 12, which answers a program unaware of the
-# display scale as Windows 10 and 11 do; Debian 12's Wine 8 on Debian 13),
+# win64 build also run under the Wine of another Debian release (unstable's
+# Wine 10 here on Debian 12, the WoW64 tests' system, which answers a program
+# unaware of the display scale as Windows 10 and 11 do; Debian 12's Wine 8 on
+# Debian 13),
 # in a Debian system made by our scripts (once; kept in the user's cache).
 # The system is made from the start in the background, its tests begin as
 # soon as the win64 build and the release's MSIs are there, beside the other
@@ -130,15 +126,15 @@ foreground cmake --preset native >/dev/null
 foreground cmake --build --preset native -j "$jobs"
 foreground ctest --preset native -j "$jobs"
 
-step "win32: configure, build (its tests run in the 32-bit test machine)"
+step "win32: configure, build (its Windows tests run under WoW64: tests/wow64/)"
 foreground cmake --preset win32 >/dev/null
 foreground cmake --build --preset win32 -j "$jobs"
-foreground ctest --preset win32
+foreground ctest --preset win32 -R '^tamberlo_icon$'
 
 step "release: scripts/release.sh (both architectures, headers, size and versions checked, ZIPs and MSIs in dist/)"
 foreground bash scripts/release.sh
 
-touch "$vm32_ready"
+touch "$wow64_ready"
 
 step "fuzz: short run of each libFuzzer target on its seed corpus (clang, ASan + UBSan)"
 foreground env CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -197,21 +193,19 @@ if [ "$second_wine" = 1 ]; then
   fi
 fi
 
-if [ "$vm32" = 1 ]; then
-  step "vm32: waiting for the tests in the 32-bit test machine"
-  vm32_rc=0
-  wait_background vm32 3600 || vm32_rc=$?
-  echo "---- the tests in the machine ($vm32_log):"
-  cat "$vm32_log"
-  if [ "$vm32_rc" -ne 0 ]; then
-    echo "---- the machine's build (build/vm32-image.log), its tail:"
-    tail -n 30 build/vm32-image.log
-    step "FAILED: the tests in the 32-bit test machine (status $vm32_rc)"
+if [ "$wow64" = 1 ]; then
+  step "WoW64: waiting for the win32 tests"
+  wow64_rc=0
+  wait_background wow64 3600 || wow64_rc=$?
+  echo "---- the win32 tests under WoW64 ($wow64_log):"
+  cat "$wow64_log"
+  if [ "$wow64_rc" -ne 0 ]; then
+    step "FAILED: the win32 tests under WoW64 (status $wow64_rc)"
     exit 1
   fi
 fi
 left_out=()
-[ "$vm32" = 1 ] || left_out+=("the win32 build's tests did NOT run (TAMBERLO_VM32=0): it was only built")
+[ "$wow64" = 1 ] || left_out+=("the win32 build's tests did NOT run (TAMBERLO_WOW64_RUN=0): it was only built")
 [ "$second_wine" = 1 ] || left_out+=("the Windows tests did NOT run under the second Wine (TAMBERLO_SECOND_WINE_RUN=0)")
 if [ ${#left_out[@]} -eq 0 ]; then
   step "all tests passed"

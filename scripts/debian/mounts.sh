@@ -1,5 +1,5 @@
 # The mounts of our scripts and the removal of our folders. Sourced by the
-# scripts of scripts/debian/ and scripts/vm32/ and by their tests.
+# scripts of scripts/debian/ and by their tests.
 #
 # A mount is made only in a mount namespace of the process's own, below a
 # folder made private there first (private_mount): it ends with that

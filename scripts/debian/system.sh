@@ -1,16 +1,14 @@
-# The keyed Debian systems that the tests use (the second Wine's system,
-# the 32-bit test machine's root filesystem): where they are kept, who makes
-# them and how, one build at a time, and who uses them. Sourced, not run, by
-# scripts/debian/wine-system.sh, scripts/debian/in-system.sh,
-# scripts/debian/remove-systems.sh and scripts/vm32/.
+# The keyed Debian systems that the tests use (the second Wine's, the WoW64
+# Wine's): where they are kept, who makes them and how, one build at a time,
+# and who uses them. Sourced, not run, by scripts/debian/wine-system.sh,
+# scripts/debian/in-system.sh and scripts/debian/remove-systems.sh.
 #
 # A system lives in $(tamberlo_cache)/NAME/KEY/, the key being a hash of what
 # goes into it: a change makes a new one and the systems of other keys are
 # removed. The cache is ${TAMBERLO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tamberlo},
 # outside the tree, so that every clone of the tree uses the same systems;
 # scripts/debian/remove-systems.sh removes them all. A run that uses a
-# system (a call of in-system.sh, a boot of the 32-bit machine) holds a
-# shared lock on NAME/.use while it runs; a removal takes it exclusively,
+# system (a call of in-system.sh) holds a shared lock on NAME/.use while it runs; a removal takes it exclusively,
 # waiting at most TAMBERLO_SYSTEM_USE_WAIT seconds (default 600) and saying
 # who holds it.
 #
@@ -29,8 +27,8 @@ tamberlo_cache() {
   echo "${TAMBERLO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tamberlo}"
 }
 
-# Debian puts mke2fs and debugfs in /usr/sbin and /sbin, which a
-# normal user's PATH lacks.
+# Debian puts chroot and pivot_root in /usr/sbin and /sbin, which a normal
+# user's PATH lacks.
 case ":$PATH:" in *:/usr/sbin:*) ;; *) PATH="$PATH:/usr/sbin" ;; esac
 case ":$PATH:" in *:/sbin:*) ;; *) PATH="$PATH:/sbin" ;; esac
 export PATH
@@ -303,9 +301,13 @@ system_make() {
     mkdir -p "$system_rootfs"
     mount_label="$system_label" private_mount "$system_rootfs" "$system_rootfs" || exit 1
   fi
+  # A mirror's copy of unstable may be frozen, its Release file expired:
+  # it is taken as it is.
+  local options=()
+  [ "$release" != sid ] || options+=(--aptopt='Acquire::Check-Valid-Until "false"')
   system_step "mmdebstrap --mode=$mode $release ($architectures; $mirror)"
   timeout 2400 mmdebstrap --mode="$mode" --format="$format" --variant=minbase \
-    --architectures="$architectures" --include="$list" \
+    --architectures="$architectures" --include="$list" "${options[@]}" \
     "${hooks[@]}" "$release" "$target" "$system_hooks/sources/etc/apt/sources.list" \
     </dev/null >>"$system_log" 2>&1 || system_fail "mmdebstrap did not finish (status $?)"
   remove_ours "$system_hooks"

@@ -562,11 +562,9 @@ class TamberloProgram : public ::testing::Test {
     // the program (whose channels leave the balloons out), its log would show
     // none. On a slow machine the program could otherwise come first.
     // Wine starts its shell once per desktop, at the first window call of
-    // the first process: when it never shows its taskbar (seen once in the
-    // 32-bit machine under a heavy load), no later call starts it again, so
-    // the cases after the first fail at once instead of waiting in vain.
-    // The message is what tests/vm32/guest_tests.sh looks for to run the
-    // group once more in a new prefix.
+    // the first process: when it never shows its taskbar (seen once under a
+    // heavy load), no later call starts it again, so the cases after the
+    // first fail at once instead of waiting in vain.
     static bool shellMissing = false;
     ASSERT_FALSE(shellMissing) << "the shell's taskbar did not appear (not waited for again)";
     GetDesktopWindow();

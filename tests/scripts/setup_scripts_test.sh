@@ -24,7 +24,7 @@ fail() {
 # Every command setup.sh runs or looks for, taken from this machine.
 tools=(cmake make g++ clang++ x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix
        x86_64-w64-mingw32-objdump i686-w64-mingw32-objdump xvfb-run xauth xdpyinfo flock pgrep
-       python3 import id cut grep locale dirname tee qemu-system-x86_64 mmdebstrap mke2fs debugfs
+       python3 import id cut grep locale dirname tee mmdebstrap
        mktemp date sleep cat rm head env)
 [ -x /usr/lib/wine/wine64 ] || tools+=(wine64)
 # A normal user's set-up also wants the tool that maps the ids of a user
@@ -51,9 +51,8 @@ EOF
   # As sudo's env_reset does: the caller's environment is not passed on.
   printf '#!/bin/sh\nexec /usr/bin/env -u DEBIAN_FRONTEND "$@"\n' >"$bin/sudo"
   chmod +x "$bin/apt-get" "$bin/sudo"
-  mkdir -p "$bin/sbin"
   [ -z "$extra" ] || "$extra" "$bin"
-  PATH="$bin" TAMBERLO_SBIN_DIRS="$bin/sbin" /bin/bash "$src/scripts/setup.sh" >/dev/null 2>&1 || echo "(setup.sh failed)"
+  PATH="$bin" /bin/bash "$src/scripts/setup.sh" >/dev/null 2>&1 || echo "(setup.sh failed)"
   [ -f "$bin/apt.log" ] && sed -e 's/^install -y -q --no-install-recommends //' "$bin/apt.log" | tr '\n' ' '
 }
 # A clang of another version whose libFuzzer runtime is not installed.
@@ -71,16 +70,6 @@ EOF
 clang16() { clang_of "$1" 16; }
 clang19() { clang_of "$1" 19; }
 clang13() { clang_of "$1" 13; }
-# mke2fs and debugfs where Debian puts them, in a folder that a normal
-# user's PATH lacks.
-in_sbin() {
-  local t
-  for t in mke2fs debugfs; do
-    rm -f "$1/$t"
-    ln -s "$(command -v "$t")" "$1/sbin/$t"
-  done
-}
-
 # removed tool | stand-ins | packages expected
 cases=(
   "||"
@@ -91,10 +80,7 @@ cases=(
   "pgrep||procps"
   "import||imagemagick"
   "i686-w64-mingw32-objdump||binutils-mingw-w64-i686"
-  "qemu-system-x86_64||qemu-system-x86"
-  "debugfs||e2fsprogs"
   "mmdebstrap||mmdebstrap"
-  "|in_sbin|"
   "clang++|clang16|libclang-rt-16-dev"
   "clang++|clang19|libclang-rt-19-dev"
   "clang++|clang13|libclang-common-13-dev"
@@ -146,7 +132,7 @@ run_busy() {  # failing calls, lock wait bound; prints the status, the messages,
   printf '#!/bin/sh\nexec "$@"\n' >"$bin/sudo"
   chmod +x "$bin/sudo"
   busy_apt "$bin" "$1"
-  PATH="$bin" TAMBERLO_SBIN_DIRS=/nonexistent TAMBERLO_APT_LOCK_POLL=0.2 TAMBERLO_APT_LOCK_WAIT="$2" \
+  PATH="$bin" TAMBERLO_APT_LOCK_POLL=0.2 TAMBERLO_APT_LOCK_WAIT="$2" \
     /bin/bash "$src/scripts/setup.sh" >/dev/null 2>"$bin/stderr" || rc=$?
   echo "status $rc"
   cat "$bin/stderr"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds a deliberately broken win32 build, to show that the checks in the
-# 32-bit test machine catch what only a 32-bit run shows:
-#   tests/vm32/broken_build.sh [--msi] NAME [TARGET...]
+# Builds a deliberately broken win32 build, to show that the 32-bit tests
+# under WoW64 catch what only a 32-bit run shows:
+#   tests/wow64/broken_build.sh [--msi] NAME [TARGET...]
 #   record64       the notification record handed over with the 64-bit
 #                  record's size (cbSize 504)
 #   record-shift   the record's fields after the icon's handle taken 4 bytes
@@ -22,19 +22,18 @@
 #                  as Windows' does, calls window procedures through a thunk
 #                  that restores the stack pointer afterwards
 # The tree (tracked files as they are now) is copied to
-# build/vm32-broken/NAME/, the fault put in, and the win32 preset built there
-# (only TARGETs when given); prints the build folder, for
-#   TAMBERLO_VM32_BUILD=<folder> tests/vm32/vm32_test.sh GROUP...
-# With --msi the release build of win32 and its MSI are made there too, in
-# build/vm32-broken/NAME/dist/ beside the tree's own win64 MSI, for
-#   TAMBERLO_VM32_DIST=build/vm32-broken/NAME/dist ... installer
+# build/wow64-broken/NAME/, the fault put in, and the win32 preset built there
+# (only TARGETs when given); prints the copy's folder, whose own
+#   tests/wow64/wow64_test.sh [GROUP...]
+# then runs its tests. With --msi the release build of win32 and its MSI are
+# made there too, in its dist/ beside the tree's own win64 MSI.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 msi=0
 [ "${1:-}" != --msi ] || { msi=1; shift; }
 name="${1:?NAME}"
 shift
-src="$root/build/vm32-broken/$name"
+src="$root/build/wow64-broken/$name"
 rm -rf "$src"
 mkdir -p "$src"
 (cd "$root" && git ls-files -z | xargs -0 tar -cf - --) | tar -xf - -C "$src"
@@ -77,4 +76,4 @@ if [ "$msi" = 1 ]; then
     bash scripts/release/msi.sh build/release-win32 "dist/tamberlo-$version-win32.msi" >&2
   cp "$root/dist/tamberlo-$version-win64.msi" dist/
 fi
-echo "$src/build/win32"
+echo "$src"
