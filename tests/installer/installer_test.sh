@@ -25,8 +25,8 @@
 #              refused with its message, nothing changed; the lower one
 #              with AUTOSTART=0, then this one: no Run value without
 #              AUTOSTART, the Run value with AUTOSTART=1
-#   install32  the install scenario with the win32 package (run in the 32-bit
-#              test machine, tests/vm32/, where its program runs)
+#   install32  the install scenario with the win32 package (run under a WoW64
+#              Wine, tests/wow64/, where its program runs)
 #   arch       the win32 package installs (its program cannot run here); the
 #              win64 one replaces it and the win32 one the win64 one: one
 #              product, one folder, one Run value; the win32 one with
@@ -307,12 +307,13 @@ snapshot() {
 }
 # Keys new in HKLM and changes under Program Files since `before`, leaving
 # out Windows Installer's own records of the product (HKLM ...\Installer\ and
-# the Apps & features entry ...\Uninstall\{code}).
+# the Apps & features entry ...\Uninstall\{code}; a 32-bit package's in the
+# 32-bit view, Wow6432Node, of a 64-bit prefix).
 new_machine_writes() {
   local before="$1"
   comm -13 <(printf '%s\n' "$before") <(snapshot) |
-    grep -v -e '^HKLM \[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Installer\\\\' \
-            -e '^HKLM \[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\{[0-9A-F-]*}\]' || true
+    grep -v -E -e '^HKLM \[Software\\\\(Wow6432Node\\\\)?Microsoft\\\\Windows\\\\CurrentVersion\\\\Installer\\\\' \
+            -e '^HKLM \[Software\\\\(Wow6432Node\\\\)?Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\\{[0-9A-F-]*\}\]' || true
 }
 
 # msiexec started once more when Wine itself failed to start it (its
