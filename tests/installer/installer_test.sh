@@ -300,7 +300,7 @@ new_machine_writes() {
 source "$root/tests/installer/msiexec_start.sh"
 msiexec() {  # ARGS...: the exit status of msiexec; its log in $run_dir/msiexec.log
   local rc=0
-  start_once_more "$trace" "$run_dir/msiexec-start.log" \
+  start_once_more "$run_dir/msiexec-start.log" \
     W msiexec "$@" /l*v 'Z:'"${run_dir//\//\\}"'\msiexec.log' || rc=$?
   return $rc
 }
@@ -603,7 +603,7 @@ scenario_upgrade() {
   # as a message box (Wine's msiexec writes its text to no log).
   local shown status_file="$run_dir/msiexec-ui.status"
   rm -f "$status_file"
-  ( rc=0; start_once_more "$trace" "$run_dir/msiexec-start.log" W msiexec /i "$(win_path "$PKG64_OLD")" || rc=$?
+  ( rc=0; start_once_more "$run_dir/msiexec-start.log" W msiexec /i "$(win_path "$PKG64_OLD")" || rc=$?
     echo "$rc" >"$status_file" ) &
   local opened=$!
   shown="$(W "$work/installer_probe.exe" message 30 | tr -d '\r' | sed -n 's/^text=\(..*\)/\1/p' | head -n1 || true)"
