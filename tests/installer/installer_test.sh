@@ -118,32 +118,11 @@ uninstall_key_of() {  # PACKAGE
 days=(Sunday Monday Tuesday Wednesday Thursday Friday Saturday)
 picture_win='C:\tamberlo-test\day.bmp'
 
-# The data of one registry value, or status 1 when it is not there.
-reg_value() {
-  local out
-  out="$(W reg query "$1" /v "$2" | tr -d '\r')" || return 1
-  value_in "$out" "$2"
-}
-reg_has_key() { W reg query "$1" >/dev/null; }
-# A key's values, read once (status 1 when the key is not there), and one
-# value's data out of such a listing.
-reg_values() { W reg query "$1" | tr -d '\r'; }
-value_in() { sed -n "s/^    $2    REG_[A-Z_]*    //p" <<<"$1"; }
-
-# A product's code packed as Windows Installer writes it under Products\.
-packed() {
-  local g="${1//[\{\}-]/}" out="" i
-  reverse() { local r="" j; for ((j = ${#1} - 1; j >= 0; j--)); do r+="${1:j:1}"; done; printf '%s' "$r"; }
-  out="$(reverse "${g:0:8}")$(reverse "${g:8:4}")$(reverse "${g:12:4}")"
-  for ((i = 16; i < 32; i += 2)); do out+="${g:i+1:1}${g:i:1}"; done
-  echo "$out"
-}
+# The registry read by reg.exe, a key or value that is not there told from
+# one that could not be read (and the uninstall's checks of the registry):
+# tests/installer/registry_reads.sh.
+source "$root/tests/installer/registry_reads.sh"
 product_code() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }'; }
-# The products installed for the user under our UpgradeCode (packed codes).
-related_products() {
-  W reg query "HKCU\\Software\\Microsoft\\Installer\\UpgradeCodes\\$(packed "$upgrade_code")" 2>/dev/null |
-    tr -d '\r' | sed -n 's/^    \([0-9A-F]\{32\}\)    .*/\1/p' | sort || true
-}
 
 # --- This run's own folder ------------------------------------------------------
 # Another run of this test may be running at the same time with a work
@@ -269,17 +248,17 @@ fresh_prefix() {
   } >"$reg"
   # The prefix's first Wine start can be slow on a loaded machine: one more
   # try before the set-up counts as failed.
-  local first=0 second="" got rc=0
+  local first=0 second="" got
   W regedit /S 'C:\tamberlo-test\settings.reg' || first=$?
   if [ "$first" -ne 0 ]; then
     second=0
     W regedit /S 'C:\tamberlo-test\settings.reg' || second=$?
   fi
   rm -f "$reg"
-  got="$(reg_value "$settings_key" Saturday)" || rc=$?
+  got="$(reg_data "$settings_key" Saturday)"
   if [ "$got" != "$picture_win" ]; then
     echo "installer_test: the weekday settings could not be written to the prefix:" \
-      "regedit's status $first${second:+, once more $second}; reg query's status $rc, Saturday = '${got:-(no value)}'" >&2
+      "regedit's status $first${second:+, once more $second}; Saturday = '$got'" >&2
     echo "installer_test: Wine's errors in its log:" >&2
     grep -a ':err:\|^err:\|^wine:' "$trace" | tail -n 5 | sed 's/^/  /' >&2 || true
     exit 1
@@ -322,7 +301,7 @@ new_machine_writes() {
 source "$root/tests/installer/msiexec_start.sh"
 msiexec() {  # ARGS...: the exit status of msiexec; its log in $run_dir/msiexec.log
   local rc=0
-  start_once_more "$trace" "$run_dir/msiexec-start.log" \
+  start_once_more "$run_dir/msiexec-start.log" \
     W msiexec "$@" /l*v 'Z:'"${run_dir//\//\\}"'\msiexec.log' || rc=$?
   return $rc
 }
@@ -360,23 +339,21 @@ check_installed() {  # PACKAGE [autostart]
     fail "Start menu shortcut's icon is the program's" "icon location '$(sed -n '/^icon=/p' <<<"$lnk")'"
   fi
   expect "the installer's own value (the program's key path)" "$install_dir_win\\" \
-    "$(reg_value "$installer_key" InstallFolder || echo '(no value)')"
-  local run
+    "$(reg_data "$installer_key" InstallFolder)"
   if [ "$autostart" = 1 ]; then
-    run="$(reg_value "$run_key" Tamberlo)" || run="(no value)"
-    expect "Run value Tamberlo" "\"$installed_exe_win\"" "$run"
+    expect "Run value Tamberlo" "\"$installed_exe_win\"" "$(reg_data "$run_key" Tamberlo)"
   else
-    if run="$(reg_value "$run_key" Tamberlo)"; then
-      fail "no Run value with AUTOSTART=0" "Tamberlo = $run"
-    else
-      ok "no Run value with AUTOSTART=0"
-    fi
+    check_absent "no Run value with AUTOSTART=0" "$run_key" Tamberlo
   fi
   local code entry
   code="$(product_code "$pkg")"
   entry="$(uninstall_key_of "$pkg")\\$code"
-  local name want values got
-  values="$(reg_values "$entry" || true)"
+  local name want got values="" none="(no value)" rc=0
+  reg_read "$entry" || rc=$?
+  case "$rc" in
+    0) values="$reg_out" ;;
+    2) none="(not read: $reg_why)" ;;
+  esac
   for name in DisplayName Publisher DisplayVersion HelpLink NoModify NoRepair; do
     case "$name" in
       DisplayName) want=Tamberlo ;;
@@ -386,10 +363,10 @@ check_installed() {  # PACKAGE [autostart]
       NoModify | NoRepair) want=0x1 ;;
     esac
     got="$(value_in "$values" "$name")"
-    expect "Apps & features $name" "$want" "${got:-(no value)}"
+    expect "Apps & features $name" "$want" "${got:-$none}"
   done
   local product_icon
-  product_icon="$(reg_value "HKCU\\Software\\Microsoft\\Installer\\Products\\$(packed "$code")" ProductIcon || true)"
+  product_icon="$(reg_data "HKCU\\Software\\Microsoft\\Installer\\Products\\$(packed "$code")" ProductIcon)"
   if [ -n "$product_icon" ] &&
      cmp -s "$prefix/drive_c/$(echo "${product_icon#C:\\}" | tr '\\' '/')" resources/tamberlo.ico; then
     ok "Apps & features icon is the program's"
@@ -410,33 +387,7 @@ check_removed() {
     ok "the empty Programs folder removed"
   fi
   if [ -e "$(shortcut)" ]; then fail "shortcut removed" "$(shortcut) is there"; else ok "shortcut removed"; fi
-  if reg_has_key "$installer_key" 2>/dev/null; then fail "the installer's own key removed" "$installer_key is there"; else ok "the installer's own key removed"; fi
-  local run
-  if run="$(reg_value "$run_key" Tamberlo)"; then fail "Run value removed" "Tamberlo = $run"; else ok "Run value removed"; fi
-  local left
-  left="$(related_products | tr '\n' ' ')"
-  expect "no product left" "" "$left"
-  if [ -n "$({ W reg query "$uninstall_key" /s; W reg query "$uninstall_key32" /s; } 2>/dev/null | tr -d '\r' | grep -x '    DisplayName    REG_SZ    Tamberlo')" ]; then
-    fail "Apps & features entry removed" "an entry named Tamberlo is still there"
-  else
-    ok "Apps & features entry removed"
-  fi
-  local day kept=1 got values rc=0
-  values="$(reg_values "$settings_key")" || rc=$?
-  if [ $rc -ne 0 ]; then
-    # (The key is gone, or the query itself failed: Wine's last error tells.)
-    fail "weekday settings kept" "$settings_key not read (reg query's status $rc); Wine's last error: $(grep -a ':err:\|^err:\|^wine:' "$trace" | tail -n 1 || true)"
-    return
-  fi
-  for day in "${days[@]}"; do
-    got="$(value_in "$values" "$day")"
-    got="${got:-(no value)}"
-    if [ "$got" != "$picture_win" ]; then
-      fail "weekday settings kept" "$day = $got"
-      kept=0
-    fi
-  done
-  [ $kept -eq 0 ] || ok "weekday settings kept"
+  check_registry_removed
 }
 
 # The shell's log since line `from`: an icon added, and a balloon shown.
@@ -584,7 +535,7 @@ install_scenario() {  # PACKAGE
 
   local from run
   from="$(($(trace_lines) + 1))"
-  run="$(reg_value "$run_key" Tamberlo || true)"
+  run="$(reg_data "$run_key" Tamberlo)"
   W "$work/installer_probe.exe" run "$run" >/dev/null || fail "started by the Run value's command line" "run $run failed"
   check_started "$from" "started by the Run value's command line"
   close_for_installer
@@ -644,7 +595,7 @@ scenario_upgrade() {
   check_installed "$PKG64"
   local old_entry
   old_entry="$(uninstall_key_of "$PKG64_OLD")\\$(product_code "$PKG64_OLD")"
-  if reg_has_key "$old_entry"; then fail "$old_version's Apps & features entry replaced" "$old_entry is still there"; else ok "$old_version's Apps & features entry replaced"; fi
+  check_absent "$old_version's Apps & features entry replaced" "$old_entry"
 
   local rc=0
   msiexec /i "$(win_path "$PKG64_OLD")" /qn || rc=$?
@@ -653,7 +604,7 @@ scenario_upgrade() {
   # as a message box (Wine's msiexec writes its text to no log).
   local shown status_file="$run_dir/msiexec-ui.status"
   rm -f "$status_file"
-  ( rc=0; start_once_more "$trace" "$run_dir/msiexec-start.log" W msiexec /i "$(win_path "$PKG64_OLD")" || rc=$?
+  ( rc=0; start_once_more "$run_dir/msiexec-start.log" W msiexec /i "$(win_path "$PKG64_OLD")" || rc=$?
     echo "$rc" >"$status_file" ) &
   local opened=$!
   shown="$(W "$work/installer_probe.exe" message 30 | tr -d '\r' | sed -n 's/^text=\(..*\)/\1/p' | head -n1 || true)"
@@ -674,14 +625,14 @@ scenario_upgrade() {
     want="${given#*:}"
     given="${given%%:*}"
     install_ok "install $old_version with AUTOSTART=0" /i "$(win_path "$PKG64_OLD")" /qn AUTOSTART=0 || return 0
-    expect "$old_version with AUTOSTART=0: Run value" "(no value)" "$(reg_value "$run_key" Tamberlo || echo '(no value)')"
+    expect "$old_version with AUTOSTART=0: Run value" "(no value)" "$(reg_data "$run_key" Tamberlo)"
     if [ "$given" = none ]; then
       install_ok "upgrade to $version without AUTOSTART" /i "$(win_path "$PKG64")" /qn || return 0
     else
       install_ok "upgrade to $version with $given" /i "$(win_path "$PKG64")" /qn "$given" || return 0
     fi
     installed_files_are "upgraded to $version ($given)" "$PKG64"
-    expect "upgrade from AUTOSTART=0 to $version ($given): Run value" "$want" "$(reg_value "$run_key" Tamberlo || echo '(no value)')"
+    expect "upgrade from AUTOSTART=0 to $version ($given): Run value" "$want" "$(reg_data "$run_key" Tamberlo)"
     install_ok "msiexec /x /qn" /x "$(win_path "$PKG64")" /qn || return 0
   done
   check_removed
@@ -697,7 +648,7 @@ scenario_arch() {
     install_ok "${step%%:*}" /i "$(win_path "$pkg")" /qn || return 0
     expect "${step%%:*}: one product" "$(packed "$(product_code "$pkg")")" "$(related_products | tr '\n' ' ' | sed 's/ $//')"
     installed_files_are "${step%%:*}: its program in the one folder" "$pkg"
-    expect "${step%%:*}: one Run value" "\"$installed_exe_win\"" "$(reg_value "$run_key" Tamberlo || echo '(no value)')"
+    expect "${step%%:*}: one Run value" "\"$installed_exe_win\"" "$(reg_data "$run_key" Tamberlo)"
   done
   install_ok "msiexec /x /qn" /x "$(win_path "$PKG32")" /qn || return 0
   check_removed
@@ -705,7 +656,7 @@ scenario_arch() {
   # The replacement keeps a choice of no start at sign-in, as an upgrade does.
   install_ok "win32 package with AUTOSTART=0" /i "$(win_path "$PKG32")" /qn AUTOSTART=0 || return 0
   install_ok "win64 replaces win32 installed with AUTOSTART=0" /i "$(win_path "$PKG64")" /qn || return 0
-  expect "win64 replaces win32 installed with AUTOSTART=0: Run value" "(no value)" "$(reg_value "$run_key" Tamberlo || echo '(no value)')"
+  expect "win64 replaces win32 installed with AUTOSTART=0: Run value" "(no value)" "$(reg_data "$run_key" Tamberlo)"
   install_ok "msiexec /x /qn" /x "$(win_path "$PKG64")" /qn || return 0
   check_removed
 }
