@@ -39,11 +39,13 @@ step() { printf -- '---- second Wine%s [%ss]: %s\n' "${release:+ ($release)}" "$
 
 [ -f build/win64/tamberlo.exe ] || { echo "second_wine: FAIL: build/win64 is not built" >&2; exit 1; }
 
-step "the Debian system (scripts/debian/wine-system.sh${TAMBERLO_SECOND_WINE:+ $TAMBERLO_SECOND_WINE})"
-system="$(bash scripts/debian/wine-system.sh)" || {
-  echo "second_wine: FAIL: the system could not be made" >&2
-  exit 1
-}
+# The whole run is one use of the system (scripts/debian/with-system.sh):
+# no removal or key change takes it away between the groups.
+if [ -z "${TAMBERLO_SYSTEM:-}" ]; then
+  step "the Debian system (scripts/debian/wine-system.sh${TAMBERLO_SECOND_WINE:+ $TAMBERLO_SECOND_WINE})"
+  exec bash scripts/debian/with-system.sh scripts/debian/wine-system.sh -- bash "${BASH_SOURCE[0]}" "$@"
+fi
+system="$TAMBERLO_SYSTEM"
 release="$(basename "$(dirname "$system")")"
 release="${release#wine-}"
 step "ready: $system ($(cat "$system/wine-version"))"
