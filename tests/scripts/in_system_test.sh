@@ -91,9 +91,11 @@ wait_file() {  # path, seconds
 }
 
 # The processes that run in the system (one find for every process:
-# procps's pgrep is not in a minimal Debian).
+# procps's pgrep is not in a minimal Debian). From a chroot, the root of a
+# process in a mount namespace of its own shows as the path from the
+# machine's /, the chroot's folder before it.
 in_the_system() {
-  find /proc/[0-9]*/root -maxdepth 0 -lname "$system/*" 2>/dev/null | cut -d/ -f3 | paste -sd ' '
+  find /proc/[0-9]*/root -maxdepth 0 -lname "*$system/*" 2>/dev/null | cut -d/ -f3 | paste -sd ' '
 }
 # No process of the test still runs in the system, nothing is mounted below
 # it (here, nor in any process's mount namespace) and no call's folder is
