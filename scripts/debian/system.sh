@@ -121,8 +121,7 @@ system_open() {
   fi
   # (Kept, the descriptor, in the build's namespaces.)
   if [ -z "${TAMBERLO_SYSTEM_NAMESPACE:-}" ]; then
-    mkdir -p "$system_base"
-    system_hold "$system_dir.use" -s "while $system_dir is being removed" || exit 1
+    system_claim "$system_dir.use" -s "while $system_dir is being removed" || exit 1
   fi
   system_exit_if_ready
   system_mode="$(system_how)"
@@ -208,7 +207,7 @@ system_begin() {
 # process's files can be read, and the users of a system are found by
 # theirs.)
 system_take() {
-  system_hold "$system_base.lock" -x "for another build of $system_base to end" 3600 ||
+  system_claim "$system_base.lock" -x "for another build of $system_base to end" 3600 ||
     system_fail "the build lock could not be had"
   system_exit_if_ready
   local other others removed=() kept=()
@@ -285,12 +284,17 @@ lock_holders() {
 # all), said with WAITING: "waiting (at most N s) WAITING: its holders". A
 # lock file is unlinked only by the holder of its exclusive lock, so once
 # the lock is had FILE must still be the file locked, or it is opened and
-# locked again. Status 1 (said, but with BOUND 0) when it could not be had.
+# locked again. Status 1 (said, but with BOUND 0) when it could not be had,
+# 2 (unsaid) when FILE's folder is not there (or went meanwhile).
 system_hold() {
   local file="$1" mode="$2" waiting="$3" bound="${4:-${TAMBERLO_SYSTEM_USE_WAIT:-600}}" try
   for try in 1 2 3 4 5; do
-    [ -e "$file" ] || : >>"$file" || return 1
-    exec {system_held}<"$file" || return 1
+    # (A file unlinked between its making and its opening is made again.)
+    if ! { [ -e "$file" ] || : 2>/dev/null >>"$file"; } || ! { exec {system_held}<"$file"; } 2>/dev/null; then
+      [ -d "${file%/*}" ] || return 2
+      [ ! -e "$file" ] || { echo "${system_label:-system}: FAILED: $file cannot be read" >&2; return 1; }
+      continue
+    fi
     if ! flock -n "$mode" "$system_held"; then
       if [ "$bound" = 0 ]; then
         exec {system_held}<&-
@@ -310,6 +314,21 @@ system_hold() {
   return 1
 }
 
+# system_claim FILE MODE WAITING [BOUND]: system_hold, the folder of FILE
+# made again when it goes meanwhile (a removal of the name or of the cache
+# ends with its folder); for the builds and uses that may make the system.
+system_claim() {
+  local try status
+  for try in 1 2 3 4 5; do
+    mkdir -p "${1%/*}"
+    status=0
+    system_hold "$@" || status=$?
+    [ "$status" -eq 2 ] || return "$status"
+  done
+  echo "${system_label:-system}: FAILED: ${1%/*} was removed while $1 was being locked, five times over" >&2
+  return 1
+}
+
 # system_use SYSTEM: a shared lock on SYSTEM (its use lock, SYSTEM.use,
 # beside it) for as long as this process and what it starts (which inherit
 # it) run, its descriptor in system_held; status 1 (said) when it could not
@@ -317,8 +336,10 @@ system_hold() {
 # caller to see, once it holds the lock.
 system_use() {
   local dir="${1%/}"
-  [ -d "$(dirname "$dir")" ] || { echo "${system_label:-system}: $dir is no system" >&2; return 1; }
-  system_hold "$dir.use" -s "while $dir is being removed"
+  local status=0
+  system_hold "$dir.use" -s "while $dir is being removed" || status=$?
+  [ "$status" -ne 2 ] || echo "${system_label:-system}: $dir is no system (no ${dir%/*})" >&2
+  return $((status > 0))
 }
 
 system_step() { printf '%s [%ss]: %s\n' "$system_label" "$(($(date +%s) - system_started))" "$*" >&2; }

@@ -39,8 +39,7 @@ shift
 # Where the system is, its lock, then the system made or found under it.
 dir="$(TAMBERLO_SYSTEM_WHERE=1 bash "${maker[@]}")" && [ -n "$dir" ] ||
   { echo "with-system: FAILED: ${maker[*]} did not say where its system is" >&2; exit 125; }
-mkdir -p "$(dirname "$dir")"
-system_use "$dir" || exit 125
+system_claim "$dir.use" -s "while $dir is being removed" || exit 125
 use="$system_held"
 rc=0
 made="$(bash "${maker[@]}")" || rc=$?
