@@ -28,47 +28,66 @@
 # slave"; unshare --root binds nothing in; systemd-nspawn needs the host's
 # systemd running, which containers and chroots lack: "Failed to open system
 # bus", nothing run.)
-# The call holds a shared lock on the system (system_use) while it runs: the
-# system is not removed under it. The command runs as root with a clean
-# environment (PATH, HOME, LANG=C.UTF-8, the TAMBERLO_* variables; DISPLAY
-# left out) and the tree as its working folder; its exit status is this
-# script's. A mount that cannot be made is named, with the step, and the
-# status is 125.
+# The call takes the system's use lock (shared, system_use) before it looks
+# whether the system is ready, and holds it while it runs: the system is not
+# removed under it, and a system removed before is refused (status 2), never
+# made again here. A use of several calls holds the lock from the first to
+# the last through scripts/debian/with-system.sh. The command runs as root
+# with a clean environment (PATH, HOME, LANG=C.UTF-8, the TAMBERLO_*
+# variables; DISPLAY left out) and the tree as its working folder; its exit
+# status is this script's. A mount that cannot be made is named, with the
+# step, and the status is 125. SIGINT, SIGTERM or SIGHUP to this script
+# alone ends the call at once, its command with it (status 130, 143, 129).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 tree="$(cd "$here/../.." && pwd)"
 source "$here/system.sh"
 
 [ $# -ge 3 ] || { echo "usage: scripts/debian/in-system.sh SYSTEM BUILD COMMAND [ARGUMENT...]" >&2; exit 2; }
-system="$(cd "$1" && pwd)"
+system="$(cd "$1" 2>/dev/null && pwd)" || { echo "in-system: $1 is no ready system (no such folder)" >&2; exit 2; }
 build="$(cd "$2" && pwd)"
 shift 2
 rootfs="$system/rootfs"
-[ -f "$system/ready" ] && [ -d "$rootfs" ] || { echo "in-system: $system is no ready system" >&2; exit 2; }
 
 command=("$@")
 if [ -z "${TAMBERLO_IN_SYSTEM_CALL:-}" ]; then
-  case "$(system_how)" in
-    sudo)
-      sudo -n true 2>/dev/null || {
-        echo "in-system: this user can make no user namespaces, and sudo would ask for a password here" >&2
-        exit 125
-      }
-      exec sudo -n --preserve-env TAMBERLO_SYSTEM_HOW=root bash "${BASH_SOURCE[0]}" "$system" "$build" "$@"
-      ;;
-    userns) namespaces=(unshare --map-root-user --mount --pid --fork --kill-child) ;;
-    *) namespaces=(unshare $(own_namespace_options) --pid --fork --kill-child) ;;
-  esac
+  mode="$(system_how)"
+  if [ "$mode" = sudo ]; then
+    sudo -n true 2>/dev/null || {
+      echo "in-system: this user can make no user namespaces, and sudo would ask for a password here" >&2
+      exit 125
+    }
+    exec sudo -n --preserve-env TAMBERLO_SYSTEM_HOW=root bash "${BASH_SOURCE[0]}" "$system" "$build" "$@"
+  fi
   system_label=in-system system_use "$system" || exit 125
+  [ -f "$system/ready" ] && [ -d "$rootfs" ] || { echo "in-system: $system is no ready system" >&2; exit 2; }
   mkdir -p "$system/calls"
   call="$(mktemp -d "$system/calls/XXXXXX")"
   # The call's folder goes once its namespaces are gone (with them its
   # mounts); a folder left by a call killed outright is empty, and removed
   # with the system.
   trap 'rmdir "$call" 2>/dev/null || true' EXIT
-  exit_on_signals
+  # The call in the background, waited for, so that a signal to this script
+  # is handled at once (bash runs a trap only once the command in the
+  # foreground has ended), with SIGINT and SIGQUIT as in the foreground (a
+  # script's background job has them ignored). unshare holds SIGTERM back
+  # while it waits for the namespace's first process: it is killed, and with
+  # it (--kill-child) that process, and with that every process of the
+  # namespace. (The traps are set first; $! is the call's unshare once it
+  # has begun.)
+  stop_call() {
+    trap - INT TERM HUP
+    [ -z "$!" ] || kill -KILL "$!" 2>/dev/null || true
+    wait 2>/dev/null || true
+    exit "$1"
+  }
+  trap 'stop_call 130' INT
+  trap 'stop_call 143' TERM
+  trap 'stop_call 129' HUP
+  TAMBERLO_IN_SYSTEM_CALL="$call" env --default-signal=INT,QUIT unshare $(system_namespaces "$mode") \
+    bash "${BASH_SOURCE[0]}" "$system" "$build" "${command[@]}" <&0 &
   rc=0
-  TAMBERLO_IN_SYSTEM_CALL="$call" "${namespaces[@]}" bash "${BASH_SOURCE[0]}" "$system" "$build" "${command[@]}" || rc=$?
+  wait "$!" || rc=$?
   exit "$rc"
 fi
 
@@ -99,9 +118,7 @@ done
 cp -L /etc/resolv.conf "$call/etc/resolv.conf" 2>/dev/null || true
 
 environment=(HOME=/root LANG=C.UTF-8 TERM=dumb PATH="$clean_path")
-while IFS='=' read -r name value; do
-  case "$name" in TAMBERLO_*) environment+=("$name=$value") ;; esac
-done < <(env)
+tamberlo_environment environment TAMBERLO_SYSTEM
 rc=0
 chroot "$call" /usr/bin/env -i "${environment[@]}" /bin/bash -c 'cd "$0" && exec "$@"' "$tree" "${command[@]}" || rc=$?
 exit "$rc"

@@ -9,7 +9,8 @@
 # A system in use (a test run of any clone at work in it) is waited for, at
 # most TAMBERLO_SYSTEM_USE_WAIT seconds (default 600), its users named; a
 # build under way too. Nothing is removed of a folder while anything is
-# mounted at or below it: the mount is named.
+# mounted at or below it: the mount is named. What a run began meanwhile
+# stays (the cache then too, said so).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/system.sh"
@@ -25,18 +26,35 @@ if [ "$(id -u)" -ne 0 ] && [ -n "$(find "$cache" ! -user "$(id -u)" -print -quit
 fi
 size="$(du -shx "$cache" 2>/dev/null | cut -f1 || true)"
 system_label=remove-systems remove_label=remove-systems
-# Each system's name: its build lock and its users' lock held while its
-# folder goes.
 for base in "$cache"/*/; do
   base="${base%/}"
   [ -d "$base" ] || continue
-  for lock in .lock .use; do
-    exec {fd}>>"$base/$lock"
-    what="the systems of $base"
-    [ "$lock" = .use ] || what="the build of $what"
-    system_lock "$fd" "$base/$lock" "$what" || exit 1
+  # Each system under its use lock, held exclusively (its users and its
+  # build waited for): its folder, then its lock file.
+  mapfile -t systems < <(system_keys "$base")
+  for dir in "${systems[@]}"; do
+    system_hold "$dir.use" -x "for the runs that use $dir to end" || exit 1
+    remove_ours "$dir" || exit 1
+    # Unlinked while its exclusive lock is held: one who waited for it finds
+    # it gone once it has the lock (system_hold) and locks the file made anew.
+    rm -f "$dir.use"
+    exec {system_held}<&-
   done
-  remove_ours "$base" || exit 1
+  # The name's folder and build lock, unless a build of it runs now (or
+  # something came in meanwhile); the former layout's locks with them.
+  system_hold "$base.lock" -x "" 0 || continue
+  remove_ours "$base/.lock" "$base/.use"
+  ! rmdir "$base" 2>/dev/null || rm -f "$base.lock"
+  exec {system_held}<&-
 done
-remove_ours "$cache" || exit 1
-echo "remove-systems: removed $cache (${size:-?})"
+for lock in "$cache"/*.lock; do
+  [ -f "$lock" ] && [ ! -e "${lock%.lock}" ] || continue
+  system_hold "$lock" -x "" 0 || continue
+  [ -e "${lock%.lock}" ] || rm -f "$lock"
+  exec {system_held}<&-
+done
+if rmdir "$cache" 2>/dev/null; then
+  echo "remove-systems: removed $cache (${size:-?})"
+else
+  echo "remove-systems: removed the systems of $cache (${size:-?}); kept what runs began meanwhile: $(ls "$cache" | paste -sd ' ')"
+fi

@@ -4,13 +4,29 @@
 # scripts/debian/in-system.sh and scripts/debian/remove-systems.sh.
 #
 # A system lives in $(tamberlo_cache)/NAME/KEY/, the key being a hash of what
-# goes into it: a change makes a new one and the systems of other keys are
-# removed. The cache is ${TAMBERLO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tamberlo},
-# outside the tree, so that every clone of the tree uses the same systems;
-# scripts/debian/remove-systems.sh removes them all. A run that uses a
-# system (a call of in-system.sh) holds a shared lock on NAME/.use while it runs; a removal takes it exclusively,
-# waiting at most TAMBERLO_SYSTEM_USE_WAIT seconds (default 600) and saying
-# who holds it.
+# goes into it: a change makes a new one beside the others, and the systems
+# of other keys are removed once nothing uses them. The cache is
+# ${TAMBERLO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tamberlo}, outside the
+# tree, so that every clone of the tree uses the same systems;
+# scripts/debian/remove-systems.sh removes them all.
+#
+# Locks (flock), each beside what it guards, never inside a folder removed:
+#   NAME.lock     in the cache: one build of NAME at a time;
+#   NAME/KEY.use  the use of NAME/KEY: shared by whatever uses it (a use of
+#                 scripts/debian/with-system.sh, a call of in-system.sh)
+#                 and by its build; exclusive for
+#                 its removal: remove-systems.sh waits for it (at most
+#                 TAMBERLO_SYSTEM_USE_WAIT seconds, 600, saying who holds
+#                 it), a build of another key and the end of a use take it
+#                 only when it is free at once.
+# A user takes its lock before it looks whether the system is ready, and
+# keeps it to its end. A lock file is unlinked only by the holder of its
+# exclusive lock, and whoever locks one then checks that it is still the
+# file at its path, or starts again (system_hold): a lock on a removed file
+# is never taken for one on the file there now.
+# TAMBERLO_SYSTEM_WHERE=1 makes a maker (wine-system.sh) print
+# the folder its system has, or would have, and do nothing else: with-system.sh
+# takes the use lock before the system is made or found.
 #
 # Who makes it (system_how), always with mmdebstrap (system_make):
 #   root    as root: mmdebstrap --mode=root, in mount and PID namespaces of
@@ -38,6 +54,20 @@ source "$(dirname "${BASH_SOURCE[0]}")/mounts.sh"
 # Debian, scripts/debian/fresh.sh), whose environment is a clean one.
 clean_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
+# tamberlo_environment ARRAY [NAME...]: NAME=VALUE appended to the array
+# ARRAY for every exported TAMBERLO_* variable but the NAMEs: what a command
+# run in a clean environment (in one of our systems, in a fresh Debian) is
+# given of the caller's.
+tamberlo_environment() {
+  local -n tamberlo_into="$1"
+  shift
+  local name
+  while IFS= read -r name; do
+    [[ " $* " != *" $name "* ]] || continue
+    tamberlo_into+=("$name=${!name}")
+  done < <(compgen -e | grep '^TAMBERLO_' || true)
+}
+
 # exit_on_signals: INT, TERM and HUP end the script with the usual status
 # (130, 143, 129), through its EXIT trap. Needed where the script is the
 # first process of a PID namespace, which a signal from outside reaches only
@@ -46,6 +76,17 @@ exit_on_signals() {
   trap 'exit 130' INT
   trap 'exit 143' TERM
   trap 'exit 129' HUP
+}
+
+# system_namespaces [MODE]: unshare's options for mount and PID namespaces
+# of a command's own (MODE: system_how's, by default), the PID namespace
+# ending with unshare (--kill-child): as root, and as a normal user in a user
+# namespace of its own where the user is root.
+system_namespaces() {
+  case "${1:-$(system_how)}" in
+    userns) echo --map-root-user --mount --pid --fork --kill-child ;;
+    *) echo $(own_namespace_options) --pid --fork --kill-child ;;
+  esac
 }
 
 system_how() {
@@ -61,10 +102,11 @@ system_how() {
 }
 
 # system_open LABEL NAME KEY SCRIPT [ARGUMENT...]
-# Prints the folder and exits when the system NAME/KEY is ready. Otherwise
-# this process becomes the one that makes it: as root (SCRIPT re-run with its
-# arguments through sudo, system_elevate), holding the build lock, with the
-# systems of other keys and an unfinished build of this key removed
+# Takes the system's use lock (shared, kept to the end), then prints the
+# folder and exits when the system NAME/KEY is ready. Otherwise this process
+# becomes the one that makes it: as root (SCRIPT re-run with its arguments
+# through sudo, system_elevate), holding the build lock, with the systems of
+# other keys that nothing uses and an unfinished build of this key removed
 # (system_take), in mount and PID namespaces of its own (system_isolate), and
 # with its log begun (system_begin).
 system_open() {
@@ -72,6 +114,14 @@ system_open() {
   local script="$4"
   system_paths "$2" "$3"
   shift 4
+  if [ -n "${TAMBERLO_SYSTEM_WHERE:-}" ]; then
+    echo "$system_dir"
+    exit 0
+  fi
+  # (Kept, the descriptor, in the build's namespaces.)
+  if [ -z "${TAMBERLO_SYSTEM_NAMESPACE:-}" ]; then
+    system_claim "$system_dir.use" -s "while $system_dir is being removed" || exit 1
+  fi
   system_exit_if_ready
   system_mode="$(system_how)"
   system_elevate "$script" "$@"
@@ -85,7 +135,7 @@ system_open() {
 }
 
 # system_paths NAME KEY: where the system of NAME and KEY lives (system_base,
-# system_dir, system_rootfs, system_log).
+# system_dir, system_rootfs, system_log; the build lock is system_base.lock).
 system_paths() {
   system_base="$(tamberlo_cache)/$1"
   system_dir="$system_base/$2"
@@ -112,12 +162,10 @@ system_elevate() {
           "run the test command at a terminal (it asks once, at its start) or allow user namespaces" >&2
         exit 1
       fi
-      # The folders above the system stay the user's (root's own are the
-      # system's alone), so that a later run in a user namespace can lock
-      # and use them.
-      mkdir -p "$system_base"
-      : >>"$system_base/.lock"
-      : >>"$system_base/.use"
+      # The folders above the system and its locks stay the user's (root's
+      # own are the system's alone), so that a later run in a user
+      # namespace can lock and use them.
+      : >>"$system_base.lock"
       exec sudo -n --preserve-env=TAMBERLO_TIME_FACTOR,TAMBERLO_RUN_ID TAMBERLO_CACHE="$(tamberlo_cache)" \
         TAMBERLO_SYSTEM_HOW=root bash "$@"
       ;;
@@ -137,7 +185,7 @@ system_elevate() {
 system_isolate() {
   [ "$system_mode" = root ] || return 0
   TAMBERLO_SYSTEM_NAMESPACE=1 TAMBERLO_SYSTEM_STARTED="$system_started" \
-    exec unshare $(own_namespace_options) --pid --fork --kill-child bash "$@"
+    exec unshare $(system_namespaces root) bash "$@"
 }
 
 # system_begin: the build's folder and log; on its end the log's tail said
@@ -150,27 +198,60 @@ system_begin() {
 }
 
 # system_take: the build lock (bounded: another build of the same system is
-# waited for and its result used), the systems of other keys removed (once
-# no run uses them), and an unfinished build of this key removed. (Before
-# the build's namespaces: from a PID namespace of its own no other process's
-# files can be read, and the users of a system are found by theirs.)
+# waited for and its result used), the systems of other keys that nothing
+# uses removed (the others stay until their last use ends, system_leave),
+# and an unfinished build of this key removed: nothing uses it (its users
+# look whether it is ready under their lock) and no other build makes it.
+# (Before the build's namespaces: from a PID namespace of its own no other
+# process's files can be read, and the users of a system are found by
+# theirs.)
 system_take() {
-  mkdir -p "$system_base"
-  exec 8>>"$system_base/.lock"
-  flock -w 3600 8 || system_fail "another build held $system_base/.lock for an hour"
+  system_claim "$system_base.lock" -x "for another build of $system_base to end" 3600 ||
+    system_fail "the build lock could not be had"
   system_exit_if_ready
-  local old others=()
-  for old in "$system_base"/*/; do
-    [ -d "$old" ] && [ "${old%/}" != "$system_dir" ] && others+=("${old%/}")
+  local other others removed=() kept=()
+  mapfile -t others < <(system_keys "$system_base")
+  for other in "${others[@]}"; do
+    [ "$other" != "$system_dir" ] || continue
+    if system_remove_unused "$other"; then removed+=("${other##*/}"); else kept+=("${other##*/}"); fi
   done
-  if [ ${#others[@]} -gt 0 ]; then
-    system_step "removing the systems of other keys: ${others[*]##*/}"
-    exec 7>>"$system_base/.use"
-    system_lock 7 "$system_base/.use" "the systems of other keys" || exit 1
-    remove_label="$system_label" remove_ours "${others[@]}" || system_fail "the systems of other keys could not be removed"
-    exec 7>&-
-  fi
+  [ ${#removed[@]} -eq 0 ] || system_step "removed the systems of other keys: ${removed[*]}"
+  [ ${#kept[@]} -eq 0 ] || system_step "kept the systems of other keys in use (each goes when its last use ends): ${kept[*]}"
   remove_label="$system_label" remove_ours "$system_dir" || system_fail "an unfinished build could not be removed"
+}
+
+# system_keys BASE: the folder of each system of BASE (BASE/KEY), made,
+# begun, or with its lock file alone left, one a line.
+system_keys() {
+  local f
+  for f in "$1"/*; do
+    [ -d "$f" ] || [[ "$f" == *.use ]] || continue
+    echo "${f%.use}"
+  done | sort -u
+}
+
+# system_remove_unused SYSTEM: SYSTEM, then its lock file, removed when its
+# use lock is free at once; status 1 when it is in use or could not be
+# removed (said).
+system_remove_unused() {
+  system_hold "$1.use" -x "" 0 || return 1
+  local status=0
+  remove_label="${system_label:-system}" remove_ours "$1" && rm -f "$1.use" || status=1
+  exec {system_held}<&-
+  return "$status"
+}
+
+# system_leave SYSTEM FD: the end of a use of SYSTEM, whose use lock is on
+# the descriptor FD: the lock let go, and SYSTEM removed when a system of
+# another key of its name was made since and nothing uses SYSTEM now.
+system_leave() {
+  local other fd="$2"
+  exec {fd}<&-
+  for other in "$(dirname "$1")"/*/ready; do
+    [ "$other" -nt "$1/ready" ] || continue
+    ! system_remove_unused "$1" || echo "${system_label:-system}: removed $1, replaced by ${other%/ready}" >&2
+    return 0
+  done
 }
 
 # lock_holders FILE: the processes that have FILE open (a lock's holders:
@@ -195,31 +276,69 @@ lock_holders() {
   echo "${said:-unknown processes}"
 }
 
-# system_lock FD FILE WHAT [-s]: the lock on FILE (open on FD), exclusive
-# (a removal of WHAT) or shared (-s: a run that uses WHAT), waiting at most
-# TAMBERLO_SYSTEM_USE_WAIT seconds (default 600) and saying for whom.
-system_lock() {
-  local fd="$1" file="$2" what="$3" mode="${4:--x}" bound="${TAMBERLO_SYSTEM_USE_WAIT:-600}"
-  flock -n "$mode" "$fd" && return 0
-  if [ "$mode" = -s ]; then
-    echo "${system_label:-system}: waiting (at most $bound s) while $what is being removed or replaced (by $(lock_holders "$file"))" >&2
-  else
-    echo "${system_label:-system}: waiting (at most $bound s) for the runs that use $what to end: $(lock_holders "$file")" >&2
-  fi
-  flock -w "$bound" "$mode" "$fd" && return 0
-  echo "${system_label:-system}: FAILED: $file was still held after $bound s, by $(lock_holders "$file"); nothing removed" >&2
+# system_hold FILE MODE WAITING [BOUND]: the lock on FILE (made when
+# missing), shared (MODE -s) or exclusive (-x), on a descriptor of its own
+# whose number is left in system_held. A lock held by others is waited for,
+# at most BOUND seconds (TAMBERLO_SYSTEM_USE_WAIT, default 600; 0: not at
+# all), said with WAITING: "waiting (at most N s) WAITING: its holders". A
+# lock file is unlinked only by the holder of its exclusive lock, so once
+# the lock is had FILE must still be the file locked, or it is opened and
+# locked again. Status 1 (said, but with BOUND 0) when it could not be had,
+# 2 (unsaid) when FILE's folder is not there (or went meanwhile).
+system_hold() {
+  local file="$1" mode="$2" waiting="$3" bound="${4:-${TAMBERLO_SYSTEM_USE_WAIT:-600}}" try
+  for try in 1 2 3 4 5; do
+    # (A file unlinked between its making and its opening is made again.)
+    if ! { [ -e "$file" ] || : 2>/dev/null >>"$file"; } || ! { exec {system_held}<"$file"; } 2>/dev/null; then
+      [ -d "${file%/*}" ] || return 2
+      [ ! -e "$file" ] || { echo "${system_label:-system}: FAILED: $file cannot be read" >&2; return 1; }
+      continue
+    fi
+    if ! flock -n "$mode" "$system_held"; then
+      if [ "$bound" = 0 ]; then
+        exec {system_held}<&-
+        return 1
+      fi
+      echo "${system_label:-system}: waiting (at most $bound s) $waiting: $(lock_holders "$file")" >&2
+      if ! flock -w "$bound" "$mode" "$system_held"; then
+        echo "${system_label:-system}: FAILED: $file was still held after $bound s, by $(lock_holders "$file")" >&2
+        exec {system_held}<&-
+        return 1
+      fi
+    fi
+    [ "$file" -ef "/dev/fd/$system_held" ] && return 0
+    exec {system_held}<&-
+  done
+  echo "${system_label:-system}: FAILED: $file was removed while it was being locked, five times over" >&2
   return 1
 }
 
-# system_use SYSTEM: a shared lock on the systems of SYSTEM's name for as
-# long as this process and what it starts (which inherit it) run, on file
-# descriptor 6; status 1 (said) when it could not be had.
+# system_claim FILE MODE WAITING [BOUND]: system_hold, the folder of FILE
+# made again when it goes meanwhile (a removal of the name or of the cache
+# ends with its folder); for the builds and uses that may make the system.
+system_claim() {
+  local try status
+  for try in 1 2 3 4 5; do
+    mkdir -p "${1%/*}"
+    status=0
+    system_hold "$@" || status=$?
+    [ "$status" -eq 2 ] || return "$status"
+  done
+  echo "${system_label:-system}: FAILED: ${1%/*} was removed while $1 was being locked, five times over" >&2
+  return 1
+}
+
+# system_use SYSTEM: a shared lock on SYSTEM (its use lock, SYSTEM.use,
+# beside it) for as long as this process and what it starts (which inherit
+# it) run, its descriptor in system_held; status 1 (said) when it could not
+# be had. It makes no folder: whether SYSTEM is there and ready is for the
+# caller to see, once it holds the lock.
 system_use() {
-  local use
-  use="$(dirname "$1")/.use"
-  [ -e "$use" ] || : >>"$use" 2>/dev/null
-  exec 6<"$use" || return 1
-  system_lock 6 "$use" "$1" -s
+  local dir="${1%/}"
+  local status=0
+  system_hold "$dir.use" -s "while $dir is being removed" || status=$?
+  [ "$status" -ne 2 ] || echo "${system_label:-system}: $dir is no system (no ${dir%/*})" >&2
+  return $((status > 0))
 }
 
 system_step() { printf '%s [%ss]: %s\n' "$system_label" "$(($(date +%s) - system_started))" "$*" >&2; }
@@ -253,9 +372,7 @@ system_cleanup() {
 system_run() {
   local environment=(HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive
     PATH="$clean_path" ${TAMBERLO_RUN_ID:+TAMBERLO_RUN_ID=$TAMBERLO_RUN_ID})
-  local namespaces=(unshare $(own_namespace_options))
-  [ "$system_mode" != userns ] || namespaces=(unshare --map-root-user --mount)
-  "${namespaces[@]}" --pid --fork --kill-child --root="$system_rootfs" --mount-proc \
+  unshare $(system_namespaces "$system_mode") --root="$system_rootfs" --mount-proc \
     /usr/bin/env -i "${environment[@]}" "$@"
 }
 

@@ -7,15 +7,20 @@
 #   has its /tmp, /dev, /proc and the tree until its own end;
 # - what a command leaves running in the system ends with it, and nothing of
 #   either call stays mounted;
-# - a call stopped leaves no process, mount or folder behind.
+# - a call stopped leaves no process, mount or folder behind: SIGTERM to its
+#   process group, and SIGTERM to the script alone (a person's kill, a
+#   service manager's stop), which ends it and its command at once.
 # Needs root, or a normal user who may make user namespaces (the test then
 # runs as root of one of its own); what it mounts itself (the chroot) is in
 # a mount namespace of its own.
 #   in_system_test.sh <source folder>
+# The source folder is the tree whose in-system.sh is tried; this test's
+# own helpers come from its own tree.
 set -uo pipefail
 src="$(cd "${1:?source folder}" && pwd)"
-source "$src/scripts/debian/mounts.sh"
-source "$src/tests/scripts/chroot.sh"
+own="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$own/scripts/debian/mounts.sh"
+source "$own/tests/scripts/chroot.sh"
 not_checked() {
   echo "in_system_test: not checked: $*"
   [ -n "${TAMBERLO_REQUIRE_ALL:-}" ] && exit 1
@@ -85,15 +90,24 @@ wait_file() {  # path, seconds
   done
 }
 
+# The processes that run in the system (one find for every process:
+# procps's pgrep is not in a minimal Debian). From a chroot, the root of a
+# process in a mount namespace of its own shows as the path from the
+# machine's /, the chroot's folder before it.
+in_the_system() {
+  find /proc/[0-9]*/root -maxdepth 0 -lname "*$system/*" 2>/dev/null | cut -d/ -f3 | paste -sd ' '
+}
 # No process of the test still runs in the system, nothing is mounted below
-# it and no call's folder is left.
+# it (here, nor in any process's mount namespace) and no call's folder is
+# left.
 nothing_left() {  # when
   local left
-  # (One find for every process: procps's pgrep is not in a minimal Debian.)
-  left="$(find /proc/[0-9]*/root -maxdepth 0 -lname "$system/*" 2>/dev/null | cut -d/ -f3 | paste -sd ' ')"
+  left="$(in_the_system)"
   [ -z "$left" ] || fail "$1: processes still run in the system: $left"
   left="$(mounts_below)"
   [ -z "$left" ] || fail "$1: still mounted: $left"
+  left="$(grep -lsF " $system/" /proc/[0-9]*/mountinfo | cut -d/ -f3 | paste -sd ' ')"
+  [ -z "$left" ] || fail "$1: still mounted below the system in the mount namespaces of processes $left"
   [ -z "$(ls -A "$system/calls" 2>/dev/null)" ] || fail "$1: a call's folder is left: $(ls "$system/calls")"
 }
 
@@ -161,18 +175,43 @@ for _ in once; do
   wait "$pid" 2>/dev/null
   nothing_left "[$way] after SIGTERM"
 done
+# SIGTERM to the script alone: it and its command end within a few seconds
+# (the signal is not held back until the command ends), and nothing of the
+# call stays.
+for _ in once; do
+  rm -f "$build/alone-in"
+  setsid bash "$src/scripts/debian/in-system.sh" "$system" "$build" \
+    bash -c 'echo in >build/alone-in; exec sleep 6173' >"$work/alone.out" 2>&1 </dev/null &
+  pid=$!
+  wait_file "$build/alone-in" 30 || fail "[$way] the command to be stopped never started: $(cat "$work/alone.out")"
+  kill -TERM "$pid"
+  end=$((SECONDS + 10))
+  while { kill -0 "$pid" 2>/dev/null || [ -n "$(in_the_system)" ]; } && [ $SECONDS -lt $end ]; do sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null || [ -n "$(in_the_system)" ]; then
+    kill -0 "$pid" 2>/dev/null && fail "[$way] in-system.sh still runs 10 s after SIGTERM to it alone"
+    [ -z "$(in_the_system)" ] || fail "[$way] its command still runs 10 s after SIGTERM to in-system.sh alone: $(in_the_system)"
+    kill -KILL -- "-$pid" 2>/dev/null
+    end=$((SECONDS + 10))
+    while [ -n "$(in_the_system)" ] && [ $SECONDS -lt $end ]; do sleep 0.1; done
+  fi
+  rc=0
+  wait "$pid" 2>/dev/null || rc=$?
+  [ "$rc" -eq 143 ] || fail "[$way] in-system.sh stopped by SIGTERM: status $rc, not 143: $(cat "$work/alone.out")"
+  nothing_left "[$way] after SIGTERM to the script alone"
+done
 rm -f "/tmp/$marker"
 
-# The same in a chroot of this machine's programs, this tree bound into it
-# at its own path.
+# The same in a chroot of this machine's programs, the trees bound into it
+# at their own paths.
+bind_tree() { mkdir -p "$chroot$1" && mount --bind "$1" "$chroot$1"; }
 if [ -z "${TAMBERLO_IN_SYSTEM_TEST_WAY:-}" ]; then
   chroot="$work/chroot"
   if private_mount "$work" "$work" && make_test_chroot "$chroot" &&
-    mkdir -p "$chroot$src" && mount --bind "$src" "$chroot$src"; then
+    bind_tree "$src" && { [ "$own" = "$src" ] || bind_tree "$own"; }; then
     rc=0
     chroot "$chroot" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
       TAMBERLO_IN_SYSTEM_TEST_WAY=chroot TAMBERLO_IN_SYSTEM_TEST_NS=1 ${TAMBERLO_REQUIRE_ALL:+TAMBERLO_REQUIRE_ALL=1} \
-      bash "$src/tests/scripts/in_system_test.sh" "$src" >"$work/chroot.out" 2>&1 || rc=$?
+      bash "$own/tests/scripts/in_system_test.sh" "$src" >"$work/chroot.out" 2>&1 || rc=$?
     sed 's/^/[chroot] /' "$work/chroot.out"
     [ "$rc" -eq 0 ] || fail "[chroot] the calls in a chroot: status $rc"
   else

@@ -7,9 +7,11 @@
 # wait_background send it), then a change of the system's key (system_open
 # removes the old system) and scripts/debian/remove-systems.sh: every file
 # survives, the killed call leaves no mount, and both removals remove what is
-# theirs; while a call of another clone uses the system, both wait for it
-# (bounded), say so and remove nothing. The system is a stand-in (a ready marker and a root filesystem of
-# this machine's bash and a few tools), made by system_open as any system.
+# theirs. While a call of another clone uses the system, remove-systems.sh
+# waits for it (bounded), says so and removes nothing, and a key change
+# makes its system beside it, saying so. The system is a stand-in (a ready
+# marker and a root filesystem of this machine's bash and a few tools),
+# made by system_open as any system.
 # Then the removal itself: a folder with something mounted below it (a path
 # with a space) is refused, the mount named, nothing removed.
 #   removal_test.sh SOURCE
@@ -120,8 +122,8 @@ wait "$call" 2>/dev/null
 for ((i = 0; i < 50; i++)); do [ -n "$(cache_mounts)" ] || break; sleep 0.1; done
 left="$(cache_mounts)"
 [ -z "$left" ] || echo "FAIL: mounted after the call was killed outright: $(echo $left)"
-# Another clone's run uses the system: a removal (remove-systems.sh, a
-# key change) waits for it, bounded, says for whom, and removes nothing.
+# Another clone's run uses the system: remove-systems.sh waits for it,
+# bounded, says for whom, and removes nothing; a key change leaves it.
 other="/root/other clone/tamberlo"
 mkdir -p "$other"
 cp -a "$checkout/scripts" "$other/"
@@ -144,10 +146,16 @@ for removal in remove-systems key-change; do
   fi
   took=$((SECONDS - began))
   echo "removal_test: $removal while the other clone's call runs: status $rc after $took s; $(paste -sd ' ' /opt/busy.out)"
-  [ "$rc" -ne 0 ] || echo "FAIL: $removal went ahead while the system was in use"
-  [ "$took" -ge 2 ] || echo "FAIL: $removal did not wait for the system's user ($took s)"
-  grep -q "waiting (at most 2 s) for the runs that use .*other clone/tamberlo/scripts/debian/in-system.sh" /opt/busy.out ||
-    echo "FAIL: $removal did not say that it waits, and for which run"
+  if [ "$removal" = remove-systems ]; then
+    [ "$rc" -ne 0 ] || echo "FAIL: $removal went ahead while the system was in use"
+    [ "$took" -ge 2 ] || echo "FAIL: $removal did not wait for the system's user ($took s)"
+    grep -q "waiting (at most 2 s) for the runs that use .*other clone/tamberlo/scripts/debian/in-system.sh" /opt/busy.out ||
+      echo "FAIL: $removal did not say that it waits, and for which run"
+  else
+    [ "$rc" -eq 0 ] || echo "FAIL: the key change failed while the old key's system was in use (status $rc)"
+    grep -q "kept the systems of other keys in use.*: 1111111111111111" /opt/busy.out ||
+      echo "FAIL: the key change did not say that it kept the system in use"
+  fi
   [ -f "$system/ready" ] && [ -x "$system/rootfs/usr/bin/bash" ] || echo "FAIL: $removal removed the system in use"
 done
 kill -0 "$user" 2>/dev/null || echo "FAIL: the other clone's call did not outlive the removals"
@@ -160,6 +168,7 @@ bash /opt/stand-in-system.sh "$checkout" 2222222222222222 >/opt/system-b.out 2>&
 echo "removal_test: the key changed: status $rc; $(tail -n 3 /opt/system-b.out | paste -sd ' ')"
 [ "$rc" -eq 0 ] || echo "FAIL: the system of the new key was not made (status $rc)"
 [ ! -e "$system" ] || echo "FAIL: the system of the old key is still there: $system"
+[ ! -e "${system%/*}/3333333333333333" ] || echo "FAIL: the system of the key before is still there"
 rc=0
 bash "$checkout/scripts/debian/remove-systems.sh" >/opt/remove.out 2>&1 || rc=$?
 echo "removal_test: remove-systems.sh: status $rc; $(paste -sd ' ' /opt/remove.out)"

@@ -18,8 +18,9 @@
 # is brought into build/failures/<step>/ (tests/support/keep_evidence.sh).
 
 wine_system_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+wine_system_caller="$(cd "$(dirname "${BASH_SOURCE[1]}")" && pwd)/$(basename "${BASH_SOURCE[1]}")"
 wine_version=""
-wine_system_began=$(date +%s)
+wine_system_began="${TAMBERLO_WINE_SYSTEM_BEGAN:-$(date +%s)}"
 wine_system_say() {
   printf -- '---- %s%s [%ss]: %s\n' "$label" "${wine_version:+ ($wine_version)}" \
     "$(($(date +%s) - wine_system_began))" "$*"
@@ -28,17 +29,23 @@ wine_system_say() {
 in_system() { bash "$wine_system_root/scripts/debian/in-system.sh" "$system" "$work/build" "$@"; }
 
 wine_system_run() {
-  local root="$wine_system_root" group group_began rc b
+  local root="$wine_system_root" group group_began b
   local failed=()
   cd "$root" || return 1
   for b in "${builds[@]}"; do
     [ -f "build/$b/tamberlo.exe" ] || { echo "$step: FAIL: build/$b is not built" >&2; return 1; }
   done
-  wine_system_say "the Debian system (scripts/debian/wine-system.sh ${system_args[*]})"
-  system="$(bash scripts/debian/wine-system.sh "${system_args[@]}")" || {
-    echo "$step: FAIL: the system could not be made (scripts/debian/wine-system.sh ${system_args[*]})" >&2
-    return 1
-  }
+  # The whole run is one use of the system (scripts/debian/with-system.sh):
+  # no removal or key change takes it away between the groups.
+  if [ -z "${TAMBERLO_SYSTEM:-}" ]; then
+    wine_system_say "the Debian system (scripts/debian/wine-system.sh ${system_args[*]})"
+    local rc=0
+    TAMBERLO_WINE_SYSTEM_BEGAN="$wine_system_began" bash scripts/debian/with-system.sh \
+      scripts/debian/wine-system.sh "${system_args[@]}" -- bash "$wine_system_caller" "$@" || rc=$?
+    [ "$rc" -ne 125 ] || echo "$step: FAIL: the system could not be made (scripts/debian/wine-system.sh ${system_args[*]})" >&2
+    return "$rc"
+  fi
+  system="$TAMBERLO_SYSTEM"
   wine_version="$(cat "$system/wine-version")"
   wine_system_say "ready: $system"
 
@@ -62,7 +69,7 @@ wine_system_run() {
   for group in "$@"; do
     group_began=$(date +%s)
     wine_system_say "$group"
-    rc=0
+    local rc=0
     run_group "$group" || rc=$?
     wine_system_say "$group: status $rc after $(($(date +%s) - group_began)) s"
     [ "$rc" -eq 0 ] || failed+=("$group")
