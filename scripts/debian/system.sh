@@ -49,6 +49,7 @@ case ":$PATH:" in *:/usr/sbin:*) ;; *) PATH="$PATH:/usr/sbin" ;; esac
 case ":$PATH:" in *:/sbin:*) ;; *) PATH="$PATH:/sbin" ;; esac
 export PATH
 source "$(dirname "${BASH_SOURCE[0]}")/mounts.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../processes.sh"
 
 # The PATH of a command run in one of our Debian systems (or in a fresh
 # Debian, scripts/debian/fresh.sh), whose environment is a clean one.
@@ -259,18 +260,17 @@ system_leave() {
 # this process group's, each named once for what it started ("PID
 # (COMMAND)", the first three), or "unknown processes".
 lock_holders() {
-  local own pid stat said="" n=0
-  local -a holders f
-  read -r -a f </proc/self/stat
-  own="${f[4]}"
-  mapfile -t holders < <(find /proc/[0-9]*/fd -maxdepth 1 -lname "$1" 2>/dev/null | cut -d/ -f3 | sort -un)
+  local own pid said="" n=0
+  local -a holders
+  process_stat self
+  own="$process_pgid"
+  mapfile -t holders < <(processes_with_open "$1")
   for pid in "${holders[@]}"; do
-    stat="$(cat "/proc/$pid/stat" 2>/dev/null)" || continue
-    read -r -a f <<<"${stat##*)}"
-    [ "${f[2]}" != "$own" ] || continue
-    [[ " ${holders[*]} " != *" ${f[1]} "* ]] || continue
+    process_stat "$pid" || continue
+    [ "$process_pgid" != "$own" ] || continue
+    [[ " ${holders[*]} " != *" $process_ppid "* ]] || continue
     n=$((n + 1))
-    [ "$n" -gt 3 ] || said="${said:+$said, }$pid ($(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-160))"
+    [ "$n" -gt 3 ] || said="${said:+$said, }$pid ($(process_command "$pid" | cut -c1-160))"
   done
   [ "$n" -le 3 ] || said="$said and $((n - 3)) more"
   echo "${said:-unknown processes}"

@@ -165,17 +165,9 @@ leave_own_folder() {
 # The process ids of tamberlo.exe running in this run's prefix. (Read with
 # the shell's own reads: a command per process would take seconds.)
 running() {
-  local d var
-  local -a words
-  for d in /proc/[0-9]*; do
-    mapfile -d '' words 2>/dev/null <"$d/cmdline" || continue
-    case "${words[*]}" in
-      *[/\\]tamberlo.exe*)
-        mapfile -d '' words 2>/dev/null <"$d/environ" || continue
-        for var in "${words[@]}"; do
-          [ "$var" != "WINEPREFIX=$prefix" ] || { echo "${d#/proc/}"; break; }
-        done ;;
-    esac
+  local pid
+  for pid in $(processes_with_env "WINEPREFIX=$prefix"); do
+    case "$(process_command "$pid")" in *[/\\]tamberlo.exe*) echo "$pid" ;; esac
   done
   return 0
 }

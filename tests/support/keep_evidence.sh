@@ -25,6 +25,7 @@
 #   evidence_drop FOLDER   a passing test's folder removed, with the folders
 #       above it up to the failures folder when they are left empty
 evidence_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$evidence_root/scripts/processes.sh"
 
 evidence_base() { echo "${TAMBERLO_FAILURES_DIR:-$evidence_root/build/failures}"; }
 
@@ -57,65 +58,40 @@ evidence_take_screen() {  # FOLDER [DISPLAY]
 
 # The processes of a prefix (their environment names it) and its server.
 evidence_wine_processes() {  # PREFIX
-  local prefix="$1" d pid var state wchan ppid
-  local -a words
-  local -A ours=()
+  local prefix="$1" pid wchan line server=""
+  local -a ours words
   echo "# the processes of the Wine prefix $prefix at $(date -u '+%F %T') UTC:"
   echo "# pid, parent, state (R running, S sleeping, D in the kernel, Z ended, T stopped), what it waits in,"
   echo "# command line; then the other children of those (an ended one has no environment left)"
-  # (The shell's own reads: a command per process takes seconds under load.)
-  parent_of() {  # /proc/PID: sets state and ppid from its stat
-    read -r state <"$1/stat" 2>/dev/null || state=""
-    state="${state##*) }"
-    ppid="${state#* }"
-    ppid="${ppid%% *}"
-  }
-  describe() {  # /proc/PID
-    parent_of "$1"
+  describe() {  # PID
+    process_stat "$1" || return 0
     wchan=""
-    read -r wchan <"$1/wchan" 2>/dev/null || true  # (no newline at its end)
-    mapfile -d '' words 2>/dev/null <"$1/cmdline" || words=()
-    state="${1#/proc/} ${ppid:-?} ${state%% *} ${wchan:-0} ${words[*]}"
-    echo "${state%"${state##*[! ]}"}"
+    read -r wchan 2>/dev/null <"/proc/$1/wchan" || true  # (no newline at its end)
+    line="$1 $process_ppid $process_state ${wchan:-0} $(process_command "$1")"
+    echo "${line%"${line##*[! ]}"}"
   }
-  for d in /proc/[0-9]*; do
-    pid="${d#/proc/}"
-    mapfile -d '' words 2>/dev/null <"$d/environ" || continue
-    for var in "${words[@]}"; do
-      [ "$var" = "WINEPREFIX=$prefix" ] || continue
-      ours[$pid]=1
-      describe "$d"
-      break
+  mapfile -t ours < <(processes_with_env "WINEPREFIX=$prefix")
+  for pid in "${ours[@]}"; do describe "$pid"; done
+  if [ ${#ours[@]} -gt 0 ]; then
+    for pid in $(processes_children_of "${ours[@]}"); do
+      [[ " ${ours[*]} " != *" $pid "* ]] || continue
+      describe "$pid"
     done
-  done
-  for d in /proc/[0-9]*; do
-    pid="${d#/proc/}"
-    [ -z "${ours[$pid]:-}" ] || continue
-    parent_of "$d"
-    [ -n "$ppid" ] && [ -n "${ours[$ppid]:-}" ] || continue
-    describe "$d"
-  done
+  fi
   # The server's own state: the last lines of its status and what it holds.
-  local server
-  for d in /proc/[0-9]*; do
-    mapfile -d '' words 2>/dev/null <"$d/cmdline" || continue
-    case "${words[0]:-}" in */wineserver* | wineserver*) ;; *) continue ;; esac
-    mapfile -d '' words 2>/dev/null <"$d/environ" || continue
-    for var in "${words[@]}"; do
-      [ "$var" = "WINEPREFIX=$prefix" ] || continue
-      server="${d#/proc/}"
-      echo "# its Wine server, process $server: its state"
-      grep -E '^(State|Threads|VmRSS|voluntary_ctxt_switches|nonvoluntary_ctxt_switches):' "$d/status" 2>/dev/null
-      read -r state <"$d/stat" 2>/dev/null || state=""
-      state="${state##*) }"
-      # (Fields 14 and 15 of stat, 12 and 13 after the name.)
-      read -r -a words <<<"$state"
-      echo "CPU time: user ${words[11]:-?}, system ${words[12]:-?} (clock ticks of $(getconf CLK_TCK) a second)"
-      echo "open files: $(find "$d/fd" -mindepth 1 2>/dev/null | wc -l); waits in: $(cat "$d/wchan" 2>/dev/null)"
-      break
-    done
+  for pid in "${ours[@]}"; do
+    case "$(process_command "$pid")" in */wineserver* | wineserver*) ;; *) continue ;; esac
+    server="$pid"
+    echo "# its Wine server, process $server: its state"
+    grep -E '^(State|Threads|VmRSS|voluntary_ctxt_switches|nonvoluntary_ctxt_switches):' "/proc/$pid/status" 2>/dev/null
+    read -r line 2>/dev/null <"/proc/$pid/stat" || line=""
+    # (Fields 14 and 15 of stat, 12 and 13 after the name.)
+    read -r -a words <<<"${line##*) }"
+    echo "CPU time: user ${words[11]:-?}, system ${words[12]:-?} (clock ticks of $(getconf CLK_TCK) a second)"
+    echo "open files: $(find "/proc/$pid/fd" -mindepth 1 2>/dev/null | wc -l); waits in: $(cat "/proc/$pid/wchan" 2>/dev/null)"
+    break
   done
-  [ -n "${server:-}" ] || echo "# no Wine server runs in this prefix"
+  [ -n "$server" ] || echo "# no Wine server runs in this prefix"
 }
 
 keep_evidence() {  # FOLDER [--prefix DIR] [--display :N] [--wait-server] [FILE...]
