@@ -24,7 +24,9 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The two functions as the script has them.
+# The two functions as the script has them (running() reads /proc through
+# scripts/processes.sh, as the script does).
+source "$here/../../scripts/processes.sh"
 eval "$(sed -n -e '/^own_folder() {/,/^}/p' -e '/^running() {/,/^}/p' "$script")"
 for f in own_folder running; do
   declare -F "$f" >/dev/null || { echo "own_programs_test: no $f() in $script"; exit 1; }
