@@ -420,40 +420,41 @@ end_child() {
   child=""
 }
 
+# processes_whose LINK TEST: the PIDs whose /proc/PID/LINK (ns/mnt, root)
+# passes TEST, an awk condition on the link's target l (dir and mnt: the
+# folder, the machine's mount namespace); one find reads them all.
+processes_whose() {
+  find /proc/[0-9]*/"$1" -maxdepth 0 -printf '%p\t%l\n' 2>/dev/null |
+    dir="$dir" mnt="$machine_mnt" awk -F '\t' \
+      '{ l = $2; dir = ENVIRON["dir"]; mnt = ENVIRON["mnt"] } '"$2"' { split($1, f, "/"); print f[3] }'
+}
+
 # The machine ends with its unshare, this script's child (so its PID is ours
 # until it is waited for): the init with it, and with the init its PID
 # namespace; its mounts go once no process is left in its mount namespace.
 stop_machine() {
-  local i p
+  local i left
   [ -n "$unshare_pid" ] || return 0
   kill -KILL "$unshare_pid" 2>/dev/null
   wait "$unshare_pid" 2>/dev/null
   unshare_pid=""
   [ -n "$machine_mnt" ] || return 0
   for ((i = 0; i < 100; i++)); do
-    p=""
-    for p in /proc/[0-9]*; do
-      [ "$(readlink "$p/ns/mnt" 2>/dev/null)" != "$machine_mnt" ] || break
-      p=""
-    done
-    [ -n "$p" ] || return 0
+    left="$(processes_whose ns/mnt 'l == mnt' | paste -sd ' ')"
+    [ -n "$left" ] || return 0
     sleep 0.1
   done
-  say "process ${p#/proc/} is still in the machine's mount namespace"
+  say "processes $left are still in the machine's mount namespace"
 }
 
 # Programs a chroot run left behind (a Wine server, an X server) would keep
 # its mounts busy: killed, and waited for (at most 10 s).
 end_chroot_programs() {
-  local i p r left
+  local i p left
   for ((i = 0; i < 100; i++)); do
-    left=0
-    for p in /proc/[0-9]*; do
-      r="$(readlink "$p/root" 2>/dev/null)" || continue
-      [ "$r" = "$dir" ] || [[ "$r" == "$dir"/* ]] || continue
-      kill -KILL "${p#/proc/}" 2>/dev/null && left=1
-    done
-    [ "$left" = 1 ] || return 0
+    left="$(processes_whose root 'l == dir || index(l, dir "/") == 1')"
+    [ -n "$left" ] || return 0
+    for p in $left; do kill -KILL "$p" 2>/dev/null; done
     sleep 0.1
   done
 }

@@ -65,13 +65,19 @@ finish() {
 }
 trap finish EXIT
 
-# in_namespace TYPE ID: the processes in that namespace ("pid:[N]"), a line
-# each ("PID COMMAND", its first 100 characters).
+# since BEGAN: the seconds since BEGAN (an $EPOCHREALTIME), to a tenth.
+since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'; }
+
+# in_namespace TYPE ID: the live processes in that namespace ("pid:[N]"), a
+# line each ("PID COMMAND", its first 100 characters); one find reads the
+# links. A zombie is dead, only not yet reaped (by this machine's PID 1,
+# which takes its time): it does not count.
 in_namespace() {
-  local p
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/ns/$1" 2>/dev/null)" = "$2" ] || continue
-    echo "${p#/proc/} $(tr '\0' ' ' <"$p/cmdline" 2>/dev/null | cut -c1-100)"
+  local p stat
+  for p in $(find /proc/[0-9]*/ns/"$1" -maxdepth 0 -printf '%l %p\n' 2>/dev/null |
+    awk -v id="$2" '$1 == id { split($2, f, "/"); print f[3] }'); do
+    stat="$(cat "/proc/$p/stat" 2>/dev/null)" && [[ "${stat##*) }" != Z* ]] || continue
+    echo "$p $(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline" | cut -c1-100)"
   done
 }
 
@@ -148,8 +154,11 @@ for c in "${stops[@]}"; do
   echo "fresh_test: $what: fresh.sh $run_pid, the command $command_pid${driver:+, the driver $driver}, the machine's processes:"
   in_namespace pid "$pidns" | sed 's/^/  /'
   chain "$(cat "$work/$name/run/tamberlo-machine")"
+  began=$EPOCHREALTIME
   kill -"$signal" "$run_pid"
-  if ! wait_until "$end_bound" machine_gone; then
+  if wait_until "$end_bound" machine_gone; then
+    echo "fresh_test: $what: the machine gone $(since "$began") s after it"
+  else
     fail "$what: the machine's processes are still there $end_bound s after it:" \
       "$(in_namespace pid "$pidns" | paste -sd ';'); in its mount namespace: $(in_namespace mnt "$mntns" | paste -sd ';')"
     # The test's own clean-up: the machine's init killed (its PID namespace ends with it).
@@ -189,15 +198,15 @@ debootstrap_runs() {
   pgrep -P "$run_pid" -x debootstrap >/dev/null
 }
 if wait_until "$start_bound" debootstrap_runs; then
-  began=$SECONDS
+  began=$EPOCHREALTIME
   kill -TERM "$run_pid"
   if wait_until "$end_bound" ended "$run_pid"; then
-    echo "fresh_test: $what: ended $((SECONDS - began)) s after it, exit status $run_status"
+    echo "fresh_test: $what: ended $(since "$began") s after it, exit status $run_status"
     [ ! -e "$work/$name" ] || fail "$what: its folder $work/$name is left"
   else
     fail "$what: fresh.sh still runs $end_bound s after it"
     wait_until 600 ended "$run_pid"
-    echo "fresh_test: $what: ended $((SECONDS - began)) s after it"
+    echo "fresh_test: $what: ended $(since "$began") s after it"
   fi
   nothing_mounted "$work/$name" "$what"
 else
