@@ -244,6 +244,7 @@ for c in "${cases[@]}"; do
   [ -n "$older_kept" ] && [ "$(cat "$older_kept/why.txt")" = older ] ||
     fail "$what: the older is not kept beside it ($(ls -d "$work/$name".* | paste -sd ' '))"
   [ ! -e "$work/$name" ] || fail "$what: its folder $work/$name is left"
+  echo "fresh_test: $what: kept $(cd "$work" && ls -d "$name".failures* | paste -sd ' ')"
 done
 
 if [ "$failures" -gt 0 ]; then
