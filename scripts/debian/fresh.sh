@@ -110,12 +110,8 @@ own_mount_namespace() {
 # The variables of the commands inside: the caller's TAMBERLO_* ones but this
 # script's own, then the --env ones (later ones win).
 collect_run_env() {
-  local name
   run_env=()
-  while IFS= read -r name; do
-    case "$name" in TAMBERLO_SCHEMAS | TAMBERLO_KEEP_CHROOT | TAMBERLO_FRESH_NAMESPACE) continue ;; esac
-    run_env+=("$name=${!name}")
-  done < <(compgen -e | grep '^TAMBERLO_' || true)
+  tamberlo_environment run_env TAMBERLO_SCHEMAS TAMBERLO_KEEP_CHROOT TAMBERLO_FRESH_NAMESPACE
   run_env+=(${envs[@]+"${envs[@]}"})
 }
 
