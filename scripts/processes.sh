@@ -6,6 +6,10 @@
 #                                  exactly NAME=VALUE, one PID a line
 #   processes_with_open FILE       the processes that have FILE open
 #   processes_children_of PID...   the processes whose parent is one of PIDs
+#   processes_with_link LINK TARGET [below]
+#                                  the processes whose /proc/PID/LINK (root,
+#                                  ns/mnt, ...) points at TARGET (or, with
+#                                  below, at TARGET or a path below it)
 #   process_stat PID               sets process_ppid, process_pgid and
 #                                  process_state (R, S, D, Z, T, ...);
 #                                  status 1 when PID is gone (PID "self":
@@ -24,6 +28,13 @@ processes_with_env() {
 
 processes_with_open() {
   find /proc/[0-9]*/fd -maxdepth 1 -lname "$1" 2>/dev/null | cut -d/ -f3 | sort -un
+}
+
+processes_with_link() {
+  # (One find reads every link.)
+  find /proc/[0-9]*/"$1" -maxdepth 0 -printf '%p\t%l\n' 2>/dev/null |
+    target="$2" below="${3:-}" awk -F '\t' '{ t = ENVIRON["target"] }
+      $2 == t || (ENVIRON["below"] != "" && index($2, t "/") == 1) { split($1, f, "/"); print f[3] }'
 }
 
 process_stat() {

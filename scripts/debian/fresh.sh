@@ -416,15 +416,6 @@ end_child() {
   child=""
 }
 
-# processes_whose LINK TEST: the PIDs whose /proc/PID/LINK (ns/mnt, root)
-# passes TEST, an awk condition on the link's target l (dir and mnt: the
-# folder, the machine's mount namespace); one find reads them all.
-processes_whose() {
-  find /proc/[0-9]*/"$1" -maxdepth 0 -printf '%p\t%l\n' 2>/dev/null |
-    dir="$dir" mnt="$machine_mnt" awk -F '\t' \
-      '{ l = $2; dir = ENVIRON["dir"]; mnt = ENVIRON["mnt"] } '"$2"' { split($1, f, "/"); print f[3] }'
-}
-
 # The machine ends with its unshare, this script's child (so its PID is ours
 # until it is waited for): the init with it, and with the init its PID
 # namespace; its mounts go once no process is left in its mount namespace.
@@ -436,7 +427,7 @@ stop_machine() {
   unshare_pid=""
   [ -n "$machine_mnt" ] || return 0
   for ((i = 0; i < 100; i++)); do
-    left="$(processes_whose ns/mnt 'l == mnt' | paste -sd ' ')"
+    left="$(processes_with_link ns/mnt "$machine_mnt" | paste -sd ' ')"
     [ -n "$left" ] || return 0
     sleep 0.1
   done
@@ -448,7 +439,7 @@ stop_machine() {
 end_chroot_programs() {
   local i p left
   for ((i = 0; i < 100; i++)); do
-    left="$(processes_whose root 'l == dir || index(l, dir "/") == 1')"
+    left="$(processes_with_link root "$dir" below)"
     [ -n "$left" ] || return 0
     for p in $left; do kill -KILL "$p" 2>/dev/null; done
     sleep 0.1
