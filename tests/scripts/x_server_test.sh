@@ -43,16 +43,25 @@ done
 helper="$(cat "$src/tests/support/x_server.sh")" || { echo "x_server_test: FAIL: no helper"; exit 1; }
 x_server() { bash -c "$helper" x_server.sh "$@"; }
 unset TMPDIR XAUTHORITY DISPLAY
-# A /tmp of our own, empty; not where it would show outside (a chroot's
-# shared /: the probe's propagation, as private_mount reads it).
-mount -t tmpfs -o mode=1777 x-server-test /tmp || { echo "x_server_test: FAIL: no /tmp of its own"; exit 1; }
-propagation="$(mount_propagation /tmp)" || { umount /tmp; echo "x_server_test: FAIL: the mount table"; exit 1; }
-if [[ "$propagation" == *shared* ]]; then
-  umount /tmp
-  echo "x_server_test: not checked: /tmp's mount would show outside (a chroot on a shared /)"
-  [ -z "${TAMBERLO_REQUIRE_ALL:-}" ] || exit 1
-  exit 0
-fi
+# own_tmpfs DIR: an empty file system of our own at DIR; not where it would
+# show outside (a chroot on a shared /: its propagation, as private_mount
+# reads it).
+own_tmpfs() {
+  mount -t tmpfs -o mode=1777 x-server-test "$1" || { echo "x_server_test: FAIL: nothing can be mounted at $1"; exit 1; }
+  local propagation
+  propagation="$(mount_propagation "$1")" || { umount "$1"; echo "x_server_test: FAIL: the mount table"; exit 1; }
+  if [[ "$propagation" == *shared* ]]; then
+    umount "$1"
+    echo "x_server_test: not checked: a mount at $1 would show outside (a chroot on a shared /)"
+    [ -z "${TAMBERLO_REQUIRE_ALL:-}" ] || exit 1
+    exit 0
+  fi
+}
+own_tmpfs /tmp
+# Every X server of a root filesystem run by root writes its keyboard map to
+# /var/lib/xkb/server-N.xkm, whatever its network namespace: ours, on the
+# numbers of this machine's servers, would meet theirs there.
+[ ! -d /var/lib/xkb ] || own_tmpfs /var/lib/xkb
 work="$(mktemp -d)"
 foreign_root=""
 # (unshare --fork ignores SIGTERM; its namespace ends with it.)
@@ -103,12 +112,16 @@ TAMBERLO_X_SERVER_TEST_RUN="$TAMBERLO_X_SERVER_TEST_RUN.other" setpriv --pdeaths
   : >/tmp/auth
   for n in "$@"; do
     printf "add :%s . %s\n" "$n" "$(od -An -N16 -tx1 /dev/urandom | tr -d " \n")" | xauth -q -f /tmp/auth source -
-    Xvfb ":$n" -screen 0 320x200x24 -nolisten tcp -auth /tmp/auth >/dev/null 2>&1 &
+    Xvfb ":$n" -screen 0 320x200x24 -nolisten tcp -auth /tmp/auth &
   done
-  wait' foreign "${foreign[@]}" </dev/null >/dev/null 2>&1 &
+  wait' foreign "${foreign[@]}" </dev/null >"$work/other-root.log" 2>&1 &
 foreign_root=$!
 all_listening() { local n; for n in "${foreign[@]}"; do listening "$n" || return 1; done; }
-wait_for "the other root's servers" 30 all_listening || exit 1
+if ! wait_for "the other root's servers" 30 all_listening; then
+  for n in "${foreign[@]}"; do listening "$n" || echo "  none on :$n"; done
+  sed 's/^/  /' "$work/other-root.log"
+  exit 1
+fi
 ok "the other root's servers listen on :${foreign[*]}"
 
 # --- The old way ----------------------------------------------------------------------
@@ -173,6 +186,17 @@ done <<'EOF'
 143 kill -TERM $$
 EOF
 no_xvfb_left "after the commands' ends"
+# An Xvfb that takes 2 s to end after SIGTERM is waited for.
+mkdir "$work/slow"
+printf '#!/bin/bash\ntrap '"'"'sleep 2; kill "$x"; wait "$x"; exit 0'"'"' TERM\n%s "$@" &\nx=$!\nwait "$x"\n' \
+  "$(command -v Xvfb)" >"$work/slow/Xvfb"
+chmod +x "$work/slow/Xvfb"
+began=$SECONDS
+out="$(PATH="$work/slow:$PATH" x_server -- xdpyinfo 2>&1)"
+rc=$?
+[ $rc -eq 0 ] && [ $((SECONDS - began)) -ge 2 ] && ok "an Xvfb slow to end: waited for ($((SECONDS - began)) s)" ||
+  fail "an Xvfb slow to end: status $rc after $((SECONDS - began)) s: $(head -n 3 <<<"$out")"
+no_xvfb_left "an Xvfb slow to end"
 left="$(find /tmp -mindepth 1 ! -path "$work" ! -path "$work/*" ! -path /tmp/.X11-unix)"
 [ -z "$left" ] && ok "nothing of ours left in /tmp" || fail "left in /tmp: $left"
 
