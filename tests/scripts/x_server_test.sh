@@ -282,7 +282,8 @@ out="$(timeout -k 5 $((60 * factor)) unshare --pid --fork --kill-child bash -c "
 rc=$?
 [ $rc -eq 0 ] && grep -q "dimensions: *700x500 " <<<"$out" &&
   ok "as a PID namespace's first process" || fail "as a PID namespace's first process: status $rc: $out"
-(timeout -k 2 $((5 * factor)) unshare --pid --fork --kill-child xvfb-run -n 50 true) >/dev/null 2>&1
+# (bash's word on the kill goes to /dev/null too.)
+{ timeout -k 2 $((5 * factor)) unshare --pid --fork --kill-child xvfb-run -n 50 true; } >/dev/null 2>&1
 rc=$?
 [ $rc -eq 124 ] || [ $rc -eq 137 ] && ok "xvfb-run as a PID namespace's first process: no end within $((5 * factor)) s" ||
   fail "xvfb-run as a PID namespace's first process ended (status $rc): the trap this test shows is gone"
