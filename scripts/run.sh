@@ -11,4 +11,4 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   exec scripts/wine/run.sh "$exe"
 fi
 echo "run: no display; starting on a virtual X server" >&2
-exec xvfb-run -a scripts/wine/run.sh "$exe"
+exec bash tests/support/x_server.sh -- scripts/wine/run.sh "$exe"

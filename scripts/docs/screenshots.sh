@@ -88,15 +88,17 @@ finish() {
 }
 trap finish EXIT
 
-# A virtual X server of its own; it chooses a free display itself.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+# A virtual X server of its own (tests/support/x_server.sh), held by a
+# command that names its display and waits until finish ends it.
+bash "$root/tests/support/x_server.sh" --screen 1024x768x24 -- \
+  bash -c 'printf "%s\n%s\n" "$DISPLAY" "$XAUTHORITY" >"$0.new" && mv "$0.new" "$0" && exec sleep infinity' \
+  "$work/display" &
 xvfb=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/display" ] && break
+until { read -r DISPLAY && read -r XAUTHORITY; } 2>/dev/null <"$work/display"; do
+  kill -0 "$xvfb" 2>/dev/null || { wait "$xvfb" || true; xvfb=""; echo "screenshots: no X server" >&2; exit 1; }
   sleep 0.1
 done
-[ -s "$work/display" ] || { echo "screenshots: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
+export DISPLAY XAUTHORITY
 
 # Wine's output in $work/wine.log (kept after a failure).
 wine() { "$root/scripts/wine/run.sh" "$@" 2>>"$work/wine.log"; }

@@ -53,7 +53,7 @@ is_png() {  # WHAT FILE
 e2e() {  # GTEST-FILTER: runs it as ctest runs tamberlo_e2e; its output in $work/out
   rm -f "$TAMBERLO_E2E_TRACE"
   local rc=0
-  timeout $((240 * factor)) xvfb-run -a bash "$root/tests/support/with_evidence.sh" win64 tamberlo_e2e \
+  timeout $((240 * factor)) bash "$root/tests/support/x_server.sh" -- bash "$root/tests/support/with_evidence.sh" win64 tamberlo_e2e \
     --stderr "$TAMBERLO_E2E_TRACE" -- "$root/scripts/wine/run.sh" "$exe" --gtest_color=no \
     --gtest_also_run_disabled_tests --gtest_filter="$1" >"$work/out" 2>&1 || rc=$?
   sed -i 's/\r$//' "$work/out"  # (Wine's console ends its lines so)

@@ -30,7 +30,7 @@ for dpi in 96 120 144 192; do
   fi
   restart
   echo "---- LogPixels $dpi"
-  if ! timeout $((300 * factor)) xvfb-run -a bash "$here/../support/with_evidence.sh" win64 \
+  if ! timeout $((300 * factor)) bash "$here/../support/x_server.sh" -- bash "$here/../support/with_evidence.sh" win64 \
        "tamberlo_icon_scale.$dpi" -- "$runner" "$exe" --gtest_color=no \
        --gtest_filter=WallpaperProgram.TheNotificationIconComesAtTheScreensSmallIconSize; then
     failed+=("$dpi")

@@ -54,7 +54,7 @@ cd "$root"
 # A virtual X server of our own (the program and the shell need a display).
 if [ -z "${TAMBERLO_INSTALLER_TEST_DISPLAY:-}" ]; then
   export TAMBERLO_INSTALLER_TEST_DISPLAY=1
-  exec xvfb-run -a bash "${BASH_SOURCE[0]}" "$@"
+  exec bash "$root/tests/support/x_server.sh" -- bash "${BASH_SOURCE[0]}" "$@"
 fi
 
 mode="${1:-}"

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Runs a Windows test program under Wine (scripts/wine/run.sh) on a virtual
 # X server of its own, so that its windows, dialogs and the notification area
-# work. Xvfb chooses a free display itself (-displayfd), which stays safe when
-# other runs start at the same moment. Afterwards it waits for the Wine server
+# work (tests/support/x_server.sh). Afterwards it waits for the Wine server
 # of the prefix to end, so that no Wine process outlives the display. Without
 # Xvfb the program runs without a display and its window tests skip. A
 # failing run keeps its output (Wine's errors in it), the display, the
@@ -27,25 +26,11 @@ if ! command -v Xvfb >/dev/null 2>&1; then
   exit "$rc"
 fi
 
-displayfile="$(mktemp)"
 # Its screen also in a file (-fbdir), kept at a failure where no ImageMagick
-# is (the 32-bit machine).
+# is (the 32-bit machine). Wine's server is waited for while the display is
+# still there.
 fbdir="$(mktemp -d)"
-export TAMBERLO_XVFB_FBDIR="$fbdir"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -fbdir "$fbdir" -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$displayfile" "$fbdir"' EXIT
-for _ in $(seq 1 100); do
-  [ -s "$displayfile" ] && break
-  kill -0 "$xvfb" 2>/dev/null || break
-  sleep 0.1
-done
-display="$(tr -dc '0-9' <"$displayfile")"
-if [ -z "$display" ]; then
-  echo "run-with-display: the virtual X server did not start" >&2
-  exit 1
-fi
-DISPLAY=":$display" "${evidence[@]}" "$runner" "$@"
-rc=$?
-wait_for_wine
-exit "$rc"
+trap 'rm -rf "$fbdir"' EXIT
+bash "$here/../support/x_server.sh" --screen 1024x768x24 --fbdir "$fbdir" -- \
+  bash -c 'rc=0; "$@" || rc=$?; timeout 60 "$0" -w 2>/dev/null; exit "$rc"' \
+  "$here/../../scripts/wine/server.sh" "${evidence[@]}" "$runner" "$@"
