@@ -23,7 +23,7 @@ fail() {
 # --- setup.sh ---------------------------------------------------------------
 # Every command setup.sh runs or looks for, taken from this machine.
 tools=(cmake make g++ clang++ x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix
-       x86_64-w64-mingw32-objdump i686-w64-mingw32-objdump xvfb-run xauth xdpyinfo flock pgrep
+       x86_64-w64-mingw32-objdump i686-w64-mingw32-objdump Xvfb xauth xdpyinfo flock pgrep
        python3 import id cut grep locale dirname tee mmdebstrap
        mktemp date sleep cat rm head env)
 [ -x /usr/lib/wine/wine64 ] || tools+=(wine64)
@@ -76,7 +76,7 @@ cases=(
   "make||make"
   "cmake||cmake"
   "xauth||xauth"
-  "xvfb-run||xvfb"
+  "Xvfb||xvfb"
   "pgrep||procps"
   "import||imagemagick"
   "i686-w64-mingw32-objdump||binutils-mingw-w64-i686"

@@ -17,7 +17,7 @@
 # version.dll) must find its marker: without that, this test could not see a
 # planted DLL at all.
 #   plant_test.sh <objdump> <tamberlo.exe> <marker.dll> <probe.exe>
-# Needs an X display (run under xvfb-run).
+# Needs an X display (run under tests/support/x_server.sh).
 set -uo pipefail
 objdump="$1" exe="$2" marker="$3" probe="$4"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
