@@ -171,38 +171,38 @@ step_fuzz() {
 #   Debian systems share this machine's /tmp, and with it the displays' lock
 #   files).
 # Shares: a build takes as many cores as are free up to its MAX, as its -j; a
-# step of Wine tests what it was measured to keep busy (docs/testing.md),
-# rounded up. Steps that several others wait for come first.
+# step of Wine tests what it was measured to keep busy (docs/testing.md), to
+# the nearest quarter. Steps that several others wait for come first.
 full_table() {
   cat <<'EOF'
-# name              needs                                         cores bound lock    evidence                    command
-wow64-system        -                                             0.5   3600  -       -                           step_wow64_system
-second-wine-system  -                                             0.5   3600  -       -                           step_second_wine_system
-win64-build         -                                             1-6   1800  -       -                           step_win64_build
-release             -                                             1-6   1800  release -                           step_release
-second-wine         second-wine-system,win64-build,release        0.75  3600  -       build/failures/second-wine  step_second_wine
-win64-tests         win64-build                                   0.5   1800  -       build/failures/win64        step_win64_tests
-win32-build         -                                             1-6   1800  -       -                           step_win32_build
-wow64               wow64-system,win32-build,win64-build,release  0.75  3600  -       build/failures/wow64        step_wow64
-installer           win64-build,release                           0.75  1800  -       build/failures/installer    step_installer
-signing             release                                       0.75  1800  release -                           step_signing
-soak                release                                       0.25  1800  release -                           step_soak
-native-build        -                                             1-6   1800  -       -                           step_native_build
-native-tests        native-build                                  1-4   1800  -       -                           step_native_tests
-screenshots         win64-build                                   0.5   1800  -       build/failures/screenshots  step_screenshots
-release-checks      release                                       1     900   -       -                           step_release_checks
-reproducible        -                                             1-4   1800  -       -                           step_reproducible
-win32-release       -                                             1-4   1800  -       -                           step_win32_release
-fuzz                -                                             1-4   1800  -       -                           step_fuzz
+# name              needs                                         cores  bound  lock     evidence                    command
+wow64-system        -                                             0.25   3600   -        -                           step_wow64_system
+second-wine-system  -                                             0.25   3600   -        -                           step_second_wine_system
+win64-build         -                                             1-6    1800   -        -                           step_win64_build
+release             -                                             1-6    1800   release  -                           step_release
+second-wine         second-wine-system,win64-build,release        0.5    3600   -        build/failures/second-wine  step_second_wine
+win64-tests         win64-build                                   0.25   1800   -        build/failures/win64        step_win64_tests
+win32-build         -                                             1-6    1800   -        -                           step_win32_build
+wow64               wow64-system,win32-build,win64-build,release  0.5    3600   -        build/failures/wow64        step_wow64
+installer           win64-build,release                           0.5    1800   -        build/failures/installer    step_installer
+signing             release                                       0.75   1800   release  -                           step_signing
+soak                release                                       0.25   1800   release  -                           step_soak
+native-build        -                                             1-6    1800   -        -                           step_native_build
+native-tests        native-build                                  1-4    1800   -        -                           step_native_tests
+screenshots         win64-build                                   0.25   1800   -        build/failures/screenshots  step_screenshots
+release-checks      release                                       1      900    -        -                           step_release_checks
+reproducible        -                                             1-4    1800   -        -                           step_reproducible
+win32-release       -                                             1-4    1800   -        -                           step_win32_release
+fuzz                -                                             1-4    1800   -        -                           step_fuzz
 EOF
 }
 quick_table() {
   cat <<'EOF'
-# name              needs                                         cores bound lock    evidence                    command
-win64-build         -                                             1-6   1800  -       -                           step_win64_unit_build
-native-build        -                                             1-6   1800  -       -                           step_native_build
-win64-tests         win64-build                                   0.5   1800  -       build/failures/win64        step_win64_unit_tests
-native-tests        native-build                                  1-4   1800  -       -                           step_native_unit_tests
+# name        needs         cores  bound  lock  evidence              command
+win64-build   -             1-6    1800   -     -                     step_win64_unit_build
+native-build  -             1-6    1800   -     -                     step_native_build
+win64-tests   win64-build   0.25   1800   -     build/failures/win64  step_win64_unit_tests
+native-tests  native-build  1-4    1800   -     -                     step_native_unit_tests
 EOF
 }
 
