@@ -200,8 +200,8 @@ quick_table() {
   cat <<'EOF'
 # name        needs         cores  bound  lock  evidence              command
 win64-build   -             1-6    1800   -     -                     step_win64_unit_build
-native-build  -             1-6    1800   -     -                     step_native_build
 win64-tests   win64-build   0.25   1800   -     build/failures/win64  step_win64_unit_tests
+native-build  -             1-6    1800   -     -                     step_native_build
 native-tests  native-build  1-4    1800   -     -                     step_native_unit_tests
 EOF
 }
