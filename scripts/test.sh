@@ -115,7 +115,9 @@ step_native_build() {
   cmake --preset native >/dev/null
   cmake --build --preset native -j "$TAMBERLO_JOBS"
 }
-step_native_tests() { ctest --preset native -j "$TAMBERLO_JOBS"; }
+# Four at once on the core it holds: the scripts' tests wait most of their
+# time (docs/testing.md: 22 s of processor time in 35 s).
+step_native_tests() { ctest --preset native -j 4; }
 # The sanitizer tests alone: the cases of tamberlo_tests (the scripts' own
 # tests are the tamberlo_* ones).
 step_native_unit_tests() { ctest --preset native -j "$TAMBERLO_JOBS" -E '^tamberlo_'; }
@@ -176,10 +178,10 @@ step_fuzz() {
 full_table() {
   cat <<'EOF'
 # name              needs                                         cores  bound  lock     evidence                    command
-wow64-system        -                                             0.25   3600   -        -                           step_wow64_system
-second-wine-system  -                                             0.25   3600   -        -                           step_second_wine_system
 win64-build         -                                             1-6    1800   -        -                           step_win64_build
 release             -                                             1-6    1800   release  -                           step_release
+wow64-system        -                                             0.25   3600   -        -                           step_wow64_system
+second-wine-system  -                                             0.25   3600   -        -                           step_second_wine_system
 second-wine         second-wine-system,win64-build,release        0.5    3600   -        build/failures/second-wine  step_second_wine
 win64-tests         win64-build                                   0.25   1800   -        build/failures/win64        step_win64_tests
 win32-build         -                                             1-6    1800   -        -                           step_win32_build
@@ -188,7 +190,7 @@ installer           win64-build,release                           0.5    1800   
 signing             release                                       0.75   1800   release  -                           step_signing
 soak                release                                       0.25   1800   release  -                           step_soak
 native-build        -                                             1-6    1800   -        -                           step_native_build
-native-tests        native-build                                  1-4    1800   -        -                           step_native_tests
+native-tests        native-build                                  1      1800   -        -                           step_native_tests
 screenshots         win64-build                                   0.25   1800   -        build/failures/screenshots  step_screenshots
 release-checks      release                                       1      900    -        -                           step_release_checks
 reproducible        -                                             1-4    1800   -        -                           step_reproducible
