@@ -75,7 +75,10 @@ mkdir -p build
 
 # --- The steps' commands (TAMBERLO_JOBS: the cores a step holds) ---------------
 # The Debian systems of the WoW64 Wine and of the second Wine (made once, kept
-# in the user's cache; on Debian 12 both are unstable's one system).
+# in the user's cache; on Debian 12 both are unstable's one system): made
+# early, beside the builds, when they are missing. The steps that use them
+# need not wait: wine-system.sh there waits for a system being made (its
+# lock) and finds it ready.
 step_wow64_system() { bash scripts/debian/wine-system.sh --wow64; }
 step_second_wine_system() { bash scripts/debian/wine-system.sh; }
 step_win64_build() {
@@ -182,10 +185,10 @@ win64-build         -                                             1-6    1800   
 release             -                                             1-6    1800   release  -                           step_release
 wow64-system        -                                             0.25   3600   -        -                           step_wow64_system
 second-wine-system  -                                             0.25   3600   -        -                           step_second_wine_system
-second-wine         second-wine-system,win64-build,release        0.5    3600   -        build/failures/second-wine  step_second_wine
+second-wine         win64-build,release                           0.5    3600   -        build/failures/second-wine  step_second_wine
 win64-tests         win64-build                                   0.25   1800   -        build/failures/win64        step_win64_tests
 win32-build         -                                             1-6    1800   -        -                           step_win32_build
-wow64               wow64-system,win32-build,win64-build,release  0.5    3600   -        build/failures/wow64        step_wow64
+wow64               win32-build,win64-build,release               0.5    3600   -        build/failures/wow64        step_wow64
 installer           win64-build,release                           0.5    1800   -        build/failures/installer    step_installer
 signing             release                                       0.75   1800   release  -                           step_signing
 soak                release                                       0.25   1800   release  -                           step_soak
