@@ -34,10 +34,9 @@ done
 held=()
 if [ -n "$cores" ]; then
   mine="$(taskset -pc $$ | sed 's/.*: *//')"
-  cpus=()
-  for part in ${mine//,/ }; do
-    if [[ "$part" == *-* ]]; then cpus+=($(seq "${part%-*}" "${part#*-}")); else cpus+=("$part"); fi
-  done
+  mapfile -t cpus < <(for part in ${mine//,/ }; do
+    if [[ "$part" == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+  done)
   [ "${#cpus[@]}" -ge "$cores" ] || { echo "test_command: $cores processors asked, ${#cpus[@]} here ($mine)" >&2; exit 1; }
   list="$(IFS=,; echo "${cpus[*]:0:$cores}")"
   held=(taskset -c "$list")
