@@ -1,6 +1,7 @@
 # The test command's steps and background jobs, and the end of its run:
 # every process of the run ended, the steps' and background jobs' groups
-# first. Sourced by scripts/test.sh; it uses that script's TAMBERLO_RUN_ID
+# first. Sourced by scripts/test.sh (whose steps run as background jobs,
+# scripts/steps.sh); it uses that script's TAMBERLO_RUN_ID
 # (exported, so that every process of the run carries it), factor
 # (TAMBERLO_TIME_FACTOR) and sudo_keeper (the process that keeps sudo's
 # answer fresh, or "").
@@ -108,6 +109,16 @@ end_of_run() {
   [ -z "$sudo_keeper" ] || kill "$sudo_keeper" 2>/dev/null
   exit "$status"
 }
+# end_job NAME: ends the background job NAME (its process group: SIGTERM,
+# SIGKILL for what is left 3 s later), waits for its leader and forgets it.
+end_job() {
+  local pid="${job_pid[$1]}"
+  kill -TERM -- "-$pid" 2>/dev/null || true
+  sleep 3
+  kill -KILL -- "-$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  unset "job_pid[$1]"
+}
 # wait_background NAME BOUND: its status; past BOUND seconds (from now) it
 # is ended and the status is 124, with the reason.
 wait_background() {
@@ -116,11 +127,7 @@ wait_background() {
   while kill -0 "$pid" 2>/dev/null && [ "$(ps -o stat= -p "$pid" 2>/dev/null | cut -c1)" != Z ]; do
     if [ $SECONDS -ge "$end" ]; then
       echo "test: $name did not end within $bound s; it is stopped" >&2
-      kill -TERM -- "-$pid" 2>/dev/null || true
-      sleep 3
-      kill -KILL -- "-$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null || true
-      unset "job_pid[$name]"
+      end_job "$name"
       return 124
     fi
     sleep 2
