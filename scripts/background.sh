@@ -7,6 +7,7 @@
 # answer fresh, or "").
 # TAMBERLO_END_GRACE: the seconds the run's processes get after SIGTERM to
 # clean up before SIGKILL (default 30).
+source "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 declare -A job_pid=()
 # background NAME LOG COMMAND...: runs COMMAND in a process group of its own,
 # reading /dev/null, its output to LOG (never the terminal).
@@ -37,18 +38,14 @@ foreground() {
 }
 # kill_run_id SIGNAL RUN_ID SKIP...: sends SIGNAL to every process whose
 # environment holds TAMBERLO_RUN_ID=RUN_ID, but the SKIP ones; its status is
-# 0 when it found any. One grep reads every environment (a process per
-# process takes tens of seconds on a loaded machine); it runs without the
-# id, so that it does not find itself.
+# 0 when it found any (scripts/processes.sh reads them).
 kill_run_id() {
-  local signal="$1" id="$2" f pid found=1
+  local signal="$1" id="$2" pid found=1
   shift 2
-  while IFS= read -r f; do
-    pid="${f#/proc/}"
-    pid="${pid%/environ}"
+  while IFS= read -r pid; do
     [[ " $* " != *" $pid "* ]] || continue
     kill -"$signal" "$pid" 2>/dev/null && found=0
-  done < <(env -u TAMBERLO_RUN_ID grep -lszxF -- "TAMBERLO_RUN_ID=$id" /proc/[0-9]*/environ)
+  done < <(processes_with_env "TAMBERLO_RUN_ID=$id")
   return "$found"
 }
 # jobs_alive: status 0 while a process of a background job's group is there
