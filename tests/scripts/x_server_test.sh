@@ -234,7 +234,11 @@ signal_case() {
     wait "$helper_pid"
   fi
   local p left=""
-  for p in $pids; do kill -0 "$p" 2>/dev/null && left="$left $p"; done
+  # (An orphan's zombie, not yet reaped by the system's first process, is no
+  # process left.)
+  for p in $pids; do
+    [ "$(ps -o stat= -p "$p" 2>/dev/null | cut -c1)" = "" ] || [ "$(ps -o stat= -p "$p" | cut -c1)" = Z ] || left="$left $p"
+  done
   [ -z "$left" ] && ok "SIG$signal: the command's processes ended" || { fail "SIG$signal: left:$left"; kill -KILL $left; }
   no_xvfb_left "SIG$signal"
 }

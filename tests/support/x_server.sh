@@ -67,6 +67,11 @@ wait_end() {
 }
 # keep_log WHY: says WHY with the end of Xvfb's log, which is kept (the rest
 # of the work folder removed).
+# group_alive PGID: a process of the group runs still (an orphan's zombie,
+# which the system's first process may take seconds to reap, does not count).
+group_alive() {
+  ps -e -o pgid=,stat= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'
+}
 keep_log() {
   echo "x_server: $1; Xvfb's log: $log" >&2
   tail -n 15 "$log" 2>/dev/null | sed 's/^/  /' >&2
@@ -99,9 +104,9 @@ on_signal() {
     if wait_end "$command_pid" "$grace"; then
       wait "$command_pid" 2>/dev/null
       local end=$((SECONDS + grace))
-      while kill -0 -- "-$command_pid" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.05; done
+      while group_alive "$command_pid" && [ $SECONDS -lt $end ]; do sleep 0.1; done
     fi
-    if kill -0 -- "-$command_pid" 2>/dev/null; then
+    if group_alive "$command_pid"; then
       echo "x_server: the command's processes did not end within $grace s of SIG$1; killed" >&2
       kill -KILL -- "-$command_pid" 2>/dev/null
     fi
@@ -159,13 +164,17 @@ if [ -n "$fbdir" ]; then export TAMBERLO_XVFB_FBDIR="$fbdir"; else unset TAMBERL
 # The command runs in a process group of its own, waited for with `wait`,
 # which returns as soon as a trapped signal comes (scripts/background.sh,
 # foreground); -f: not before it ended (job control also reports a stop).
+# Its status is also written by the group's shell, which outlives it (its
+# signals trapped, the command's as they were): a command that ends before
+# job control is off again can be gone from bash's table (wait: 127).
 set -m
 command_started=1
-"$@" &
+(trap : TERM INT HUP; "$@"; echo "$?" >"$work/status") &
 command_pid=$!
 set +m
 rc=0
 wait -f "$command_pid" || rc=$?
+read -r status 2>/dev/null <"$work/status" && [[ "$status" =~ ^[0-9]+$ ]] && rc="$status"
 command_pid=""
 command_started=0
 alive "$xvfb" || keep_log "Xvfb ended before the command did"
