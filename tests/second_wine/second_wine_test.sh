@@ -31,13 +31,7 @@ jobs="${TAMBERLO_JOBS:-$(nproc)}"
 run_group() {
   case "$1" in
     ctest) in_system ctest --preset win64 -j "$jobs" -E '^tamberlo_icon$' ;;
-    installer)
-      # What the test builds for itself (the lower version's MSI, its probe)
-      # is built here, where the compilers are, into the folder it uses there.
-      TAMBERLO_INSTALLER_WORK="$work/build/installer-test" bash tests/installer/installer_test.sh --prepare &&
-        in_system env TAMBERLO_INSTALLER_PREPARED=1 TAMBERLO_CLOSE_APP=build/win64/tests/close_app.exe \
-          bash tests/installer/installer_test.sh
-      ;;
+    installer) installer_group build/win64/tests/close_app.exe ;;
     screenshots) in_system env TAMBERLO_SCREENSHOTS_ONE_WINE=1 bash tests/scripts/screenshots_test.sh ;;
     *) echo "second_wine: no group '$1'" >&2; return 2 ;;
   esac

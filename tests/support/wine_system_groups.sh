@@ -28,6 +28,18 @@ wine_system_say() {
 
 in_system() { bash "$wine_system_root/scripts/debian/in-system.sh" "$system" "$work/build" "$@"; }
 
+# installer_group CLOSE_APP [VARIABLE=VALUE...]: the installer test in the
+# system with the given close_app.exe (a path below the tree); what it builds
+# for itself (the lower version's MSI, its probe) is built here, where the
+# compilers are, into the folder it uses there.
+installer_group() {
+  local close_app="$1"
+  shift
+  TAMBERLO_INSTALLER_WORK="$work/build/installer-test" bash tests/installer/installer_test.sh --prepare &&
+    in_system env TAMBERLO_INSTALLER_PREPARED=1 TAMBERLO_CLOSE_APP="$close_app" "$@" \
+      bash tests/installer/installer_test.sh
+}
+
 wine_system_run() {
   local root="$wine_system_root" group group_began b
   local failed=()

@@ -29,11 +29,7 @@ jobs="${TAMBERLO_JOBS:-$(nproc)}"
 run_group() {
   case "$1" in
     ctest) in_system ctest --preset win32 -j "$jobs" -E '^tamberlo_icon$' ;;
-    installer)
-      TAMBERLO_INSTALLER_WORK="$work/build/installer-test" bash tests/installer/installer_test.sh --prepare &&
-        in_system env TAMBERLO_INSTALLER_PREPARED=1 TAMBERLO_CLOSE_APP=build/win32/tests/close_app.exe \
-          TAMBERLO_INSTALLER_SCENARIOS=install32 bash tests/installer/installer_test.sh
-      ;;
+    installer) installer_group build/win32/tests/close_app.exe TAMBERLO_INSTALLER_SCENARIOS=install32 ;;
     *) echo "wow64: no group '$1'" >&2; return 2 ;;
   esac
 }
