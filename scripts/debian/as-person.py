@@ -600,6 +600,9 @@ def expected(step, cmd):
     """Whether a command's exit status is the one asked for."""
     if step == "userns":
         return cmd["rc"] == 0
+    if step in ("interrupt", "hangup") and not cmd["interrupted"]:
+        # A run that ended before the stop tried nothing.
+        return False
     if cmd["interrupted"]:
         return step == "hangup" or cmd["rc"] is not None and step in ("run", "interrupt")
     return cmd["rc"] == 0
@@ -685,7 +688,7 @@ def parse_args():
     ap.add_argument("--home")
     ap.add_argument("--steps", default=None)
     ap.add_argument("--command")
-    ap.add_argument("--interrupt-after", type=int, default=300)
+    ap.add_argument("--interrupt-after", type=int, default=120)
     ap.add_argument("--interrupt-command", default="scripts/test.sh")
     ap.add_argument("--env", action="append", default=[])
     ap.add_argument("--timeout", type=int, default=4 * 3600, help="a command's bound before Ctrl-C")

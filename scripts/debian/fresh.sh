@@ -15,7 +15,7 @@
 #     --steps LIST               the person's steps, comma-separated (default:
 #                                userns,run,test,next-day,interrupt,clean;
 #                                also sudo, hangup, command)
-#     --interrupt-after SECONDS  when the steps interrupt and hangup stop (300)
+#     --interrupt-after SECONDS  when the steps interrupt and hangup stop (120)
 #     --interrupt-command CMD    what they run (default: scripts/test.sh)
 #     --env NAME=VALUE           a variable for the commands inside, besides
 #                                the caller's TAMBERLO_* ones
@@ -48,7 +48,7 @@ become_root() {
 }
 
 parse_options() {
-  suite=bookworm entry=machine as_user=0 command="" steps="" interrupt_after=300 interrupt_command=""
+  suite=bookworm entry=machine as_user=0 command="" steps="" interrupt_after=120 interrupt_command=""
   report="" base_cache="" keep="${TAMBERLO_KEEP_CHROOT:-}" folder=""
   envs=()
   while [ $# -gt 0 ]; do
