@@ -79,21 +79,16 @@ files_before="$(find "$checkout" | wc -l)"
 
 # The stand-in system: made by system_open under the given key, a root
 # filesystem of bash and a few tools with their libraries.
-cat >"$root/opt/stand-in-system.sh" <<'SYSTEM'
+{
+  declare -f stand_in_rootfs
+  cat <<'SYSTEM'
 set -euo pipefail
 source "$1/scripts/debian/system.sh"
 system_open "stand-in system" stand-in "$2" "${BASH_SOURCE[0]}" "$@"
-mkdir -p "$system_rootfs"/{usr/bin,usr/lib,usr/lib64,proc,dev,tmp,etc,root}
-for d in bin lib lib64; do ln -s "usr/$d" "$system_rootfs/$d"; done
-for tool in bash env sleep; do
-  path="$(type -P "$tool")"
-  cp -L "$path" "$system_rootfs/usr/bin/$tool"
-  for lib in $(ldd "$path" | grep -oE '/[^ ]+'); do
-    [ -e "$system_rootfs$lib" ] || cp --parents -L "$lib" "$system_rootfs"
-  done
-done
+stand_in_rootfs "$system_rootfs" bash env sleep
 system_ready
 SYSTEM
+} >"$root/opt/stand-in-system.sh"
 
 # The chroot's half: what a person does there.
 cat >"$root/opt/in-chroot.sh" <<'CHROOT'

@@ -23,6 +23,7 @@ set -uo pipefail
 src="$(cd "${1:?source folder}" && pwd)"
 own="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$own/scripts/debian/mounts.sh"
+source "$own/tests/scripts/chroot.sh"
 
 not_checked() {
   echo "system_locks_test: not checked: $*"
@@ -63,18 +64,11 @@ mkdir -p "$build"
 # The stand-in system of the key given.
 {
   printf 'source %q\n' "$src/scripts/debian/system.sh"
+  declare -f stand_in_rootfs
   cat <<'MAKER'
 set -euo pipefail
 system_open "stand-in system" stand-in "$1" "${BASH_SOURCE[0]}" "$@"
-mkdir -p "$system_rootfs"/{usr/bin,usr/lib,usr/lib64,proc,dev,tmp,etc,root}
-for d in bin lib lib64; do ln -s "usr/$d" "$system_rootfs/$d"; done
-for tool in bash cat env; do
-  path="$(type -P "$tool")"
-  cp -L "$path" "$system_rootfs/usr/bin/$tool"
-  for lib in $(ldd "$path" | grep -oE '/[^ ]+'); do
-    [ -e "$system_rootfs$lib" ] || cp --parents -L "$lib" "$system_rootfs"
-  done
-done
+stand_in_rootfs "$system_rootfs" bash cat env
 echo "$1-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')" >"$system_rootfs/etc/system-id"
 system_ready
 MAKER
